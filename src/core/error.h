@@ -1,0 +1,68 @@
+// Error values and results. Operations return core::Result<T>; no exception
+// crosses a layer.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace core {
+
+// The few kinds that callers test for; everything else is kOther.
+enum class ErrorKind { kOther, kNotFound };
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+      : message_(std::move(message)), kind_(kind) {}
+  // An error whose text is `message` and which keeps `cause` attached, as a
+  // wrapped error does: the cause's kind stays visible through IsNotFound().
+  Error(std::string message, Error cause)
+      : message_(std::move(message)),
+        kind_(ErrorKind::kOther),
+        cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  // The store's "record not found".
+  static Error NotFound(std::string message = "record not found") {
+    return Error(std::move(message), ErrorKind::kNotFound);
+  }
+  // "prefix" followed by the cause's text, with the cause attached.
+  static Error Wrap(std::string_view prefix, Error cause) {
+    std::string text(prefix);
+    text += cause.message();
+    return Error(std::move(text), std::move(cause));
+  }
+
+  const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  const Error* cause() const { return cause_.get(); }
+
+  // True when this error or any error it wraps is a not-found error.
+  bool IsNotFound() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->kind_ == ErrorKind::kNotFound) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string message_;
+  ErrorKind kind_ = ErrorKind::kOther;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Success or an error, for operations without a value.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+
+}  // namespace core

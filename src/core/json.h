@@ -1,0 +1,38 @@
+// JSON values and the one writer every reply, stored JSON text and device
+// body goes through.
+//
+// Records keep their field order (ordered_json keeps insertion order); maps
+// are written with their keys in byte order, so code that builds a map (a
+// reply envelope, a decoded generic object) passes it through H() or
+// SortedDeep() before writing.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core::json {
+
+using Value = nlohmann::ordered_json;
+
+// Writes `value` compactly: "<", ">", "&" as \u003c \u003e \u0026, U+2028
+// and U+2029 escaped, invalid UTF-8 as U+FFFD, floats in shortest
+// round-trip form without a trailing ".0" and with an exponent only below
+// 1e-6 or from 1e21.
+std::string Write(const Value& value);
+
+// A map: the object's own keys in byte order (nested values untouched).
+Value H(Value object);
+// Every object inside `value` with its keys in byte order, at every depth.
+Value SortedDeep(Value value);
+
+// Parses text as a generic value: objects with keys in byte order (last
+// duplicate wins), every number a double, as a decoded generic map holds them.
+Result<Value> ParseGeneric(std::string_view text);
+// Parses text keeping integers as integers and object keys in text order.
+Result<Value> Parse(std::string_view text);
+
+}  // namespace core::json
