@@ -8,15 +8,20 @@ namespace core {
 
 class WorkerPool;
 
+// Do not wait while holding a lock that a queued job may take: the waiting
+// thread runs queued jobs of the pool itself.
 class WaitGroup {
  public:
   void Add(int n = 1);
   void Done();
-  // Waits until the count is zero, running queued jobs of `pool` meanwhile.
+  // Waits until the count is zero, running queued jobs of `pool` meanwhile
+  // (the shared pool for Wait()).
   void Wait();
   void Wait(WorkerPool& pool);
 
  private:
+  friend class WaitGroupHelper;
+
   std::mutex mu_;
   std::condition_variable cv_;
   int count_ = 0;

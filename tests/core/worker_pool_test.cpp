@@ -1,0 +1,287 @@
+#include "core/worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/wait_group.h"
+
+namespace core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to `limit`; true when it became true.
+template <class F>
+bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Tracks how many jobs run at the same moment.
+struct Concurrency {
+  std::atomic<int> now{0};
+  std::atomic<int> peak{0};
+  void Enter() {
+    int n = ++now;
+    int p = peak.load();
+    while (n > p && !peak.compare_exchange_weak(p, n)) {
+    }
+  }
+  void Leave() { --now; }
+};
+
+TEST(WorkerPoolTest, BlockedJobsEachGetAThread) {
+  // Device commands block for long; a job must never wait for another to end.
+  constexpr int kJobs = 40;
+  WorkerPool pool;
+  std::latch all_running(kJobs);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kJobs; ++i) {
+    pool.Submit([&] {
+      all_running.count_down();
+      all_running.wait();
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return finished.load() == kJobs; }));
+}
+
+TEST(WorkerPoolTest, CapLimitsThreadsAndQueuedJobsStillRun) {
+  WorkerPool pool(3);
+  Concurrency c;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 30; ++i) {
+    pool.Submit([&] {
+      c.Enter();
+      std::this_thread::sleep_for(2ms);
+      c.Leave();
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return finished.load() == 30; }));
+  EXPECT_LE(c.peak.load(), 3);
+  EXPECT_LE(pool.Threads(), 3u);
+}
+
+struct LogCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  static void Observe(std::string_view line, void* self) {
+    auto* capture = static_cast<LogCapture*>(self);
+    std::lock_guard lock(capture->mu);
+    capture->lines.emplace_back(line);
+  }
+  LogCapture() { log::SetObserver(&Observe, this); }
+  ~LogCapture() { log::SetObserver(nullptr, nullptr); }
+  bool Has(std::string_view text) {
+    std::lock_guard lock(mu);
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != l.npos; });
+  }
+};
+
+TEST(WorkerPoolTest, ThrowingJobIsLoggedAndWorkerGoesOn) {
+  LogCapture capture;
+  WorkerPool pool(1);
+  std::atomic<bool> ran{false};
+  pool.Submit([] { throw std::runtime_error("boom"); });
+  pool.Submit([] { throw 42; });
+  pool.Submit([&] { ran = true; });
+  ASSERT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(capture.Has("boom"));
+  EXPECT_TRUE(capture.Has("unknown exception"));
+  EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(WorkerPoolTest, RunOneRunsAQueuedJobOnTheCaller) {
+  WorkerPool pool(1);
+  EXPECT_FALSE(pool.RunOne());
+  std::latch release(1);
+  std::atomic<bool> blocker_running{false};
+  pool.Submit([&] {
+    blocker_running = true;
+    release.wait();
+  });
+  ASSERT_TRUE(Eventually([&] { return blocker_running.load(); }));
+  std::thread::id ran_on;
+  pool.Submit([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_TRUE(pool.RunOne());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_FALSE(pool.RunOne());
+  release.count_down();
+}
+
+TEST(WorkerPoolTest, IdleWorkersExit) {
+  WorkerPool pool(8, 30ms);
+  std::latch all_running(8);
+  for (int i = 0; i < 8; ++i) {
+    pool.Submit([&] {
+      all_running.count_down();
+      all_running.wait();
+    });
+  }
+  all_running.wait();
+  EXPECT_EQ(pool.Threads(), 8u);
+  // A couple stay for the next request; the rest leave.
+  EXPECT_TRUE(Eventually([&] { return pool.Threads() <= 2; }));
+  std::atomic<bool> ran{false};
+  pool.Submit([&] { ran = true; });
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+}
+
+TEST(WorkerPoolTest, DestructorRunsQueuedJobsAndTheirChildren) {
+  std::atomic<int> ran{0};
+  {
+    WorkerPool pool(2);
+    for (int i = 0; i < 10; ++i) {
+      pool.Submit([&] {
+        std::this_thread::sleep_for(1ms);
+        pool.Submit([&] { ++ran; });
+        ++ran;
+      });
+    }
+  }
+  EXPECT_EQ(ran.load(), 20);
+}
+
+// Each level fans out and waits; the pool's cap is far below the number of
+// waiting jobs, so only waiters that run queued jobs themselves can finish.
+void FanOut(WorkerPool& pool, int depth, int width, std::atomic<int>& leaves) {
+  if (depth == 0) {
+    ++leaves;
+    return;
+  }
+  WaitGroup group;
+  for (int i = 0; i < width; ++i) {
+    group.Add();
+    pool.Submit([&, depth] {
+      FanOut(pool, depth - 1, width, leaves);
+      group.Done();
+    });
+  }
+  group.Wait(pool);
+}
+
+TEST(WaitGroupTest, NestedFanOutCompletesAtSmallCap) {
+  for (std::size_t cap : {1u, 2u}) {
+    WorkerPool pool(cap);
+    std::atomic<int> leaves{0};
+    WaitGroup outer;
+    outer.Add();
+    pool.Submit([&] {
+      FanOut(pool, 2, 10, leaves);
+      outer.Done();
+    });
+    outer.Wait(pool);
+    EXPECT_EQ(leaves.load(), 100) << "cap " << cap;
+  }
+}
+
+TEST(WaitGroupTest, NestedFanOutCompletesWithBlockingLeaves) {
+  WorkerPool pool(2);
+  std::atomic<int> leaves{0};
+  WaitGroup group;
+  for (int i = 0; i < 5; ++i) {
+    group.Add();
+    pool.Submit([&] {
+      WaitGroup inner;
+      for (int j = 0; j < 5; ++j) {
+        inner.Add();
+        pool.Submit([&] {
+          std::this_thread::sleep_for(1ms);
+          ++leaves;
+          inner.Done();
+        });
+      }
+      inner.Wait(pool);
+      group.Done();
+    });
+  }
+  group.Wait(pool);
+  EXPECT_EQ(leaves.load(), 25);
+}
+
+TEST(WaitGroupTest, SleepingWaiterRunsAJobQueuedLaterAtTheCap) {
+  // The only worker waits for a job that is submitted after it went to
+  // sleep; nobody else runs queued jobs.
+  WorkerPool pool(1);
+  std::latch waiting(1);
+  WaitGroup inner;
+  inner.Add();
+  std::atomic<bool> finished{false};
+  pool.Submit([&] {
+    waiting.count_down();
+    inner.Wait(pool);
+    finished = true;
+  });
+  waiting.wait();
+  std::this_thread::sleep_for(30ms);
+  pool.Submit([&] { inner.Done(); });
+  EXPECT_TRUE(Eventually([&] { return finished.load(); }));
+  if (!finished) pool.RunOne();  // let the pool wind down after a failure
+}
+
+TEST(WaitGroupTest, WaitWithZeroCountReturnsAtOnce) {
+  WaitGroup group;
+  group.Wait();
+  group.Add(2);
+  group.Done();
+  group.Done();
+  group.Wait();
+}
+
+double ThreadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(WaitGroupTest, WaitSleepsAndWakesWhenDone) {
+  WorkerPool pool(4);
+  WaitGroup group;
+  group.Add();
+  std::atomic<std::chrono::steady_clock::time_point> done_at{};
+  pool.Submit([&] {
+    std::this_thread::sleep_for(300ms);
+    done_at = std::chrono::steady_clock::now();
+    group.Done();
+  });
+  double cpu_before = ThreadCpuSeconds();
+  group.Wait(pool);
+  auto woke_at = std::chrono::steady_clock::now();
+  double cpu = ThreadCpuSeconds() - cpu_before;
+  EXPECT_LT(cpu, 0.05) << "the waiter spun";
+  EXPECT_LT(woke_at - done_at.load(), 100ms);
+}
+
+TEST(WaitGroupTest, SharedPoolWait) {
+  std::atomic<int> ran{0};
+  WaitGroup group;
+  for (int i = 0; i < 20; ++i) {
+    group.Add();
+    Go([&] {
+      ++ran;
+      group.Done();
+    });
+  }
+  group.Wait();
+  EXPECT_EQ(ran.load(), 20);
+}
+
+}  // namespace
+}  // namespace core
