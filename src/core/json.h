@@ -22,7 +22,11 @@ using Value = nlohmann::ordered_json;
 // and U+2029 escaped, invalid UTF-8 as U+FFFD, floats in shortest
 // round-trip form without a trailing ".0" and with an exponent only below
 // 1e-6 or from 1e21.
+// A float that is NaN or infinite has no JSON form and is written as null.
 std::string Write(const Value& value);
+// Write, but a NaN or infinite float is an error ("json: unsupported value:
+// NaN", "+Inf" or "-Inf"), for callers whose step reports encoding failures.
+Result<std::string> Encode(const Value& value);
 
 // A map: the object's own keys in byte order (nested values untouched).
 Value H(Value object);

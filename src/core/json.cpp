@@ -1,0 +1,275 @@
+#include "core/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+
+namespace core::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Deeper documents are refused before parsing: every walk over a value
+// (copy, sort, write) recurses once per level.
+constexpr int kMaxDepth = 10000;
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there
+// does not start one (overlong forms, surrogates and values past U+10FFFF
+// included).
+size_t ValidSequenceLength(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+  const unsigned b0 = at(i);
+  const size_t left = s.size() - i;
+  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < left && at(i + k) >= lo && at(i + k) <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t n = ValidSequenceLength(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        // Line and paragraph separators break JavaScript string literals.
+        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        // HTML-significant characters are escaped so replies embed safely in pages.
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+// Shortest round-trip digits; plain notation between 1e-6 and 1e21, else an
+// exponent without a leading zero ("1e-7", "1e+21").
+void AppendFloat(std::string& out, double v) {
+  const double abs = std::fabs(v);
+  if (abs == 0 || (abs >= 1e-6 && abs < 1e21)) {
+    out += text::FormatFloatPlain(v);
+    return;
+  }
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  size_t n = static_cast<size_t>(res.ptr - buf);
+  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+}
+
+template <class Int>
+void AppendInt(std::string& out, Int v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+class Writer {
+ public:
+  std::string out;
+  const char* unsupported = nullptr;  // the first value that has no JSON form
+
+  void Emit(const Value& v) {
+    switch (v.type()) {
+      case value_t::object: Object(v); break;
+      case value_t::array: Array(v); break;
+      case value_t::string: AppendString(out, v.get_ref<const Value::string_t&>()); break;
+      case value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+      case value_t::number_integer: AppendInt(out, v.get<int64_t>()); break;
+      case value_t::number_unsigned: AppendInt(out, v.get<uint64_t>()); break;
+      case value_t::number_float: Float(v.get<double>()); break;
+      case value_t::null:
+      case value_t::binary:
+      case value_t::discarded: out += "null"; break;
+    }
+  }
+
+ private:
+  using value_t = Value::value_t;
+
+  void Object(const Value& v) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      AppendString(out, key);
+      out += ':';
+      Emit(item);
+    }
+    out += '}';
+  }
+
+  void Array(const Value& v) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out += ',';
+      first = false;
+      Emit(item);
+    }
+    out += ']';
+  }
+
+  void Float(double d) {
+    if (std::isfinite(d)) {
+      AppendFloat(out, d);
+      return;
+    }
+    if (unsupported == nullptr) unsupported = std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf");
+    out += "null";
+  }
+};
+
+Value SortedObject(Value object) {
+  auto& items = object.get_ref<Value::object_t&>();
+  std::vector<Value::object_t::value_type*> order;
+  order.reserve(items.size());
+  for (auto& item : items) order.push_back(&item);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  Value::object_t sorted;
+  sorted.reserve(items.size());
+  // Keys are already unique, so the vector's own append (no look-up) is enough.
+  for (auto* item : order) sorted.emplace_back(item->first, std::move(item->second));
+  return Value(std::move(sorted));
+}
+
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// nlohmann's message without its "[json.exception.parse_error.101] " tag.
+std::string ShortReason(const char* what) {
+  std::string_view s(what);
+  if (!s.empty() && s.front() == '[') {
+    const size_t close = s.find("] ");
+    if (close != std::string_view::npos) s.remove_prefix(close + 2);
+  }
+  return std::string(s);
+}
+
+Result<Value> ParseText(std::string_view text) {
+  if (TooDeep(text)) return Fail("exceeded max depth");
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const Value::exception& e) {
+    return Fail(ShortReason(e.what()));
+  }
+}
+
+void NumbersToDouble(Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_integer: v = static_cast<double>(v.get<int64_t>()); break;
+    case Value::value_t::number_unsigned: v = static_cast<double>(v.get<uint64_t>()); break;
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (auto& item : v) NumbersToDouble(item);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::string Write(const Value& value) {
+  Writer w;
+  w.Emit(value);
+  return std::move(w.out);
+}
+
+Result<std::string> Encode(const Value& value) {
+  Writer w;
+  w.Emit(value);
+  if (w.unsupported != nullptr) {
+    return Fail(std::string("json: unsupported value: ") + w.unsupported);
+  }
+  return std::move(w.out);
+}
+
+Value H(Value object) {
+  if (!object.is_object()) return object;
+  return SortedObject(std::move(object));
+}
+
+Value SortedDeep(Value value) {
+  if (value.is_array()) {
+    for (auto& item : value) item = SortedDeep(std::move(item));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  for (auto& [key, item] : value.get_ref<Value::object_t&>()) item = SortedDeep(std::move(item));
+  return SortedObject(std::move(value));
+}
+
+Result<Value> ParseGeneric(std::string_view text) {
+  Result<Value> parsed = ParseText(text);
+  if (!parsed) return parsed;
+  NumbersToDouble(*parsed);
+  return SortedDeep(std::move(*parsed));
+}
+
+Result<Value> Parse(std::string_view text) { return ParseText(text); }
+
+}  // namespace core::json
