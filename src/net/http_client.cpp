@@ -1,0 +1,216 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "net/net_error.h"
+
+namespace net {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the callbacks share during one call.
+struct Exchange {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  std::optional<std::string> header_error;  // malformed header line seen
+  std::optional<std::string> body_error;    // body over the cap
+  std::optional<std::string> reader_error;  // the streamed body failed
+};
+
+std::string_view TrimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Every reply of a redirect chain passes here: a status line starts a new
+// reply, so only the final reply's headers remain.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line = TrimLineEnd(std::string_view(data, n));
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();
+    ex->response.set_cookies.clear();
+    return n;
+  }
+  if (line.empty()) return n;
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    ex->header_error = fmt::format(
+        "net/http: HTTP/1.x transport connection broken: malformed MIME header line: {}", line);
+    return 0;  // aborts the transfer
+  }
+  std::string name(TrimBlanks(line.substr(0, colon)));
+  std::string value(TrimBlanks(line.substr(colon + 1)));
+  if (IEquals(name, "Set-Cookie")) ex->response.set_cookies.push_back(value);
+  ex->response.headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->response.body.size() + n > ex->request->max_body) {
+    ex->body_error = fmt::format("reply body exceeds {} bytes", ex->request->max_body);
+    return 0;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  auto got = ex->request->body_reader(buffer, size * count);
+  if (!got) {
+    ex->reader_error = got.error().message();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+std::string MethodWord(std::string_view method) {
+  // Errors name the method as "Post", "Get".
+  std::string word;
+  for (size_t i = 0; i < method.size(); ++i) {
+    const auto c = static_cast<unsigned char>(method[i]);
+    word += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return word;
+}
+
+std::string Cause(CURLcode code, long os_errno, const Exchange& ex, const HttpRequest& request,
+                  const char* detail) {
+  if (ex.header_error) return *ex.header_error;
+  if (ex.body_error) return "failed to read response body: " + *ex.body_error;
+  if (ex.reader_error) return "request body: " + *ex.reader_error;
+  // libcurl refuses such a line itself before the header callback sees it.
+  if (code == CURLE_WEIRD_SERVER_REPLY && std::strstr(detail, "colon") != nullptr) {
+    return "net/http: HTTP/1.x transport connection broken: malformed MIME header line";
+  }
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return fmt::format("i/o timeout (no complete reply within {} ms)", request.timeout.count());
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno != 0) return "connect: " + ErrnoText(static_cast<int>(os_errno));
+      return "connect: connection refused";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return fmt::format("lookup failed: {}", detail[0] != '\0' ? detail : curl_easy_strerror(code));
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "stopped after 10 redirects";
+    case CURLE_GOT_NOTHING:
+      return "EOF";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (os_errno != 0) return ErrnoText(static_cast<int>(os_errno));
+      break;
+    default:
+      break;
+  }
+  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return LowerFirst(text);
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+std::string HttpUrl(std::string_view host, std::string_view path) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("http://[{}]{}", host, path);
+  return fmt::format("http://{}{}", host, path);
+}
+
+core::Result<HttpResponse> Do(const HttpRequest& request) {
+  GlobalInit();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return core::Fail("failed to create HTTP client");
+  Exchange ex;
+  ex.request = &request;
+  char detail[CURL_ERROR_SIZE] = {0};
+
+  HeaderList headers;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    headers.Add(name + ": " + value);
+    if (IEquals(name, "Content-Type")) has_content_type = true;
+  }
+  // Nothing beyond what the caller asked for.
+  headers.Add("Expect:");
+  headers.Add("Accept:");
+  if (!has_content_type && (request.method == "POST" || request.method == "PUT")) {
+    headers.Add("Content-Type:");
+  }
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+
+  if (request.body_reader) {
+    headers.Add("Transfer-Encoding: chunked");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
+  } else if (request.method == "POST" || !request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  curl_easy_cleanup(curl);
+
+  if (code != CURLE_OK) {
+    return core::Fail(fmt::format("{} \"{}\": {}", MethodWord(request.method), request.url,
+                                  Cause(code, os_errno, ex, request, detail)));
+  }
+  ex.response.status = static_cast<int>(status);
+  return std::move(ex.response);
+}
+
+}  // namespace net

@@ -1,0 +1,28 @@
+// Runs the host's ping once for the device status probe: an argument vector
+// (never a shell), descriptors other than the output pipe closed in the child,
+// standard output and standard error collected together, and a hard time
+// limit after which the whole process group is killed.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+struct ProcessOutcome {
+  bool started = false;
+  bool timed_out = false;
+  int exit_status = -1;  // -1 when it did not exit normally
+  std::string output;    // stdout and stderr interleaved, capped at 64 KiB
+};
+
+// Looks `argv[0]` up in PATH.
+ProcessOutcome RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// `ping -c 1 -W 3 <address>` under a 5 s limit. The caller checks the
+// address first: it is passed as one argument and never starts with "-".
+ProcessOutcome Ping(std::string_view address);
+
+}  // namespace net

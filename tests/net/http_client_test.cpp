@@ -1,0 +1,138 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "support/board/fake_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake::BoardReply;
+using fake::FakeBoards;
+
+net::HttpRequest Req(std::string method, std::string url, std::string body = {},
+                     std::chrono::milliseconds timeout = 30s) {
+  net::HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.timeout = timeout;
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { boards_ = FakeBoards::OnFreeAddresses(1); }
+  std::string Url(std::string_view path) { return net::HttpUrl(boards_->Address(0), path); }
+  std::unique_ptr<FakeBoards> boards_;
+};
+
+TEST_F(HttpClientTest, PostsBodyWithCallerHeadersOnly) {
+  boards_->Script("", "/x", "", BoardReply::Text("hello", 201));
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = Url("/x");
+  req.headers = {{"Content-Type", "text/plain"}, {"X-Extra", "1"}};
+  req.body = R"({"a":"b"})";
+  auto res = net::Do(req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "hello");
+  auto got = boards_->Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].body, req.body);
+  EXPECT_EQ(got[0].Header("Content-Type"), "text/plain");
+  EXPECT_EQ(got[0].Header("X-Extra"), "1");
+  EXPECT_EQ(got[0].Header("Expect"), "");
+  EXPECT_EQ(got[0].Header("Accept"), "");
+  EXPECT_EQ(got[0].Header("Accept-Encoding"), "");
+}
+
+TEST_F(HttpClientTest, HeaderLineWithoutColonIsMalformedMime) {
+  boards_->Script("", "/x", "",
+                  BoardReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nbroken header\r\n\r\nOK"));
+  auto res = net::Do(Req("POST", Url("/x"), "a=b"));
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("malformed MIME header line"), std::string::npos)
+      << res.error().message();
+  EXPECT_TRUE(res.error().message().starts_with("Post \"http://"));
+}
+
+TEST_F(HttpClientTest, FollowsRedirectAndKeepsFinalReplyCookies) {
+  BoardReply moved = BoardReply::Text("", 302);
+  moved.headers = {{"Location", "/home"}, {"Set-Cookie", "early=1"}};
+  boards_->Script("", "/login", "", moved);
+  BoardReply home = BoardReply::Text("welcome");
+  home.headers = {{"Set-Cookie", "session=abc; Path=/"}, {"Set-Cookie", "lang=en"}};
+  boards_->Script("", "/home", "", home);
+  auto res = net::Do(Req("POST", Url("/login"), "u=1"));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->set_cookies, (std::vector<std::string>{"session=abc; Path=/", "lang=en"}));
+  auto got = boards_->Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].method, "GET");  // a 302 turns the POST into a GET
+}
+
+TEST_F(HttpClientTest, SlowReplyFailsWithTimeout) {
+  boards_->Script("", "/slow", "", BoardReply::Text("late").After(2s));
+  auto start = std::chrono::steady_clock::now();
+  auto res = net::Do(Req("GET", Url("/slow"), "", 300ms));
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("timeout"), std::string::npos) << res.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionSaysSo) {
+  // Port 81 on the board's address has no listener.
+  auto res = net::Do(Req("GET", "http://" + boards_->Address(0) + ":81/", "", 2s));
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("connection refused"), std::string::npos)
+      << res.error().message();
+}
+
+TEST_F(HttpClientTest, ReplyBodyOverTheCapIsAReadError) {
+  boards_->Script("", "/big", "", BoardReply::Text(std::string(5000, 'x')));
+  net::HttpRequest req = Req("GET", Url("/big"));
+  req.max_body = 4096;
+  auto res = net::Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("exceeds 4096 bytes"), std::string::npos);
+  req.max_body = 5000;
+  EXPECT_TRUE(net::Do(req));
+}
+
+TEST_F(HttpClientTest, StreamedBodyIsSentChunked) {
+  std::vector<std::string> pieces = {"first,", "second,", "third"};
+  size_t next = 0;
+  net::HttpRequest req = Req("POST", Url("/upload"));
+  req.body_reader = [&](char* buf, size_t size) -> core::Result<size_t> {
+    if (next == pieces.size()) return 0;
+    const std::string& p = pieces[next++];
+    EXPECT_LE(p.size(), size);
+    std::copy(p.begin(), p.end(), buf);
+    return p.size();
+  };
+  auto res = net::Do(req);
+  ASSERT_TRUE(res) << res.error().message();
+  auto got = boards_->Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(got[0].body, "first,second,third");
+}
+
+TEST_F(HttpClientTest, FailingBodyReaderAbortsTheCall) {
+  net::HttpRequest req = Req("POST", Url("/upload"));
+  req.body_reader = [](char*, size_t) -> core::Result<size_t> { return core::Fail("disk gone"); };
+  auto res = net::Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("disk gone"), std::string::npos);
+}
+
+TEST(HttpUrl, BracketsIPv6Literals) {
+  EXPECT_EQ(net::HttpUrl("127.0.0.2", "/a"), "http://127.0.0.2/a");
+  EXPECT_EQ(net::HttpUrl("::1", "/a"), "http://[::1]/a");
+}
+
+}  // namespace

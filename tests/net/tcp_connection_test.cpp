@@ -1,0 +1,69 @@
+#include "net/tcp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "support/board/fake_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake::BoardReply;
+using fake::FakeBoards;
+
+TEST(TcpConnection, ExchangesLinesThenReadsToTheEnd) {
+  auto boards = FakeBoards::OnFreeAddresses(1);
+  boards->Script("", "/p", "", BoardReply::Raw("HTTP/1.1 200 OK\r\nX: y\r\n\r\nbody\r\n"));
+  auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
+  ASSERT_TRUE(conn) << conn.error().message();
+  (*conn)->SetDeadline(std::chrono::steady_clock::now() + 2s);
+  ASSERT_TRUE((*conn)->WriteAll("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_EQ((*conn)->ReadLine().value(), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ((*conn)->ReadLine().value(), "X: y\r\n");
+  EXPECT_EQ((*conn)->ReadLine().value(), "\r\n");
+  EXPECT_EQ((*conn)->ReadToEnd(1024).value(), "body\r\n");
+  EXPECT_EQ(boards->Requests().at(0).body, "abc");
+}
+
+TEST(TcpConnection, DeadlineEndsASlowRead) {
+  auto boards = FakeBoards::OnFreeAddresses(1);
+  boards->Script("", "/p", "", BoardReply::Text("late").After(3s));
+  auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
+  ASSERT_TRUE(conn);
+  (*conn)->SetDeadline(std::chrono::steady_clock::now() + 200ms);
+  ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
+  auto line = (*conn)->ReadLine();
+  ASSERT_FALSE(line);
+  EXPECT_NE(line.error().message().find("i/o timeout"), std::string::npos) << line.error().message();
+}
+
+TEST(TcpConnection, EndOfStreamBeforeALineFeedIsEOF) {
+  auto boards = FakeBoards::OnFreeAddresses(1);
+  boards->Script("", "/p", "", BoardReply::Raw("no line end"));
+  auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
+  auto line = (*conn)->ReadLine();
+  ASSERT_FALSE(line);
+  EXPECT_NE(line.error().message().find("EOF"), std::string::npos);
+}
+
+TEST(TcpConnection, ReadToEndRespectsTheCap) {
+  auto boards = FakeBoards::OnFreeAddresses(1);
+  boards->Script("", "/p", "", BoardReply::Raw(std::string(3000, 'z')));
+  auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
+  auto body = (*conn)->ReadToEnd(1000);
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().message().find("exceeds 1000 bytes"), std::string::npos);
+}
+
+TEST(TcpConnection, RefusedConnectNamesTheTarget) {
+  auto boards = FakeBoards::OnFreeAddresses(1);
+  auto conn = net::TcpConnection::Connect(boards->Address(0), 81, 2s);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(),
+            "dial tcp " + boards->Address(0) + ":81: connect: connection refused");
+}
+
+}  // namespace
