@@ -210,8 +210,39 @@ std::string ShortReason(const char* what) {
   return std::string(s);
 }
 
+// Text with every byte outside a well-formed UTF-8 sequence replaced by
+// U+FFFD, so a stray byte inside a string decodes instead of failing the
+// whole document; empty when the text is already valid.
+std::string ReplaceInvalidUTF8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = ValidSequenceLength(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == text.size()) return {};
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    const size_t n = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : ValidSequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 Result<Value> ParseText(std::string_view text) {
   if (TooDeep(text)) return Fail("exceeded max depth");
+  const std::string replaced = ReplaceInvalidUTF8(text);
+  if (!replaced.empty()) text = replaced;
   try {
     return Value::parse(text.begin(), text.end());
   } catch (const Value::exception& e) {

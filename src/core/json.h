@@ -38,5 +38,9 @@ Value SortedDeep(Value value);
 Result<Value> ParseGeneric(std::string_view text);
 // Parses text keeping integers as integers and object keys in text order.
 Result<Value> Parse(std::string_view text);
+// Both parsers read a byte that is not part of well-formed UTF-8 as U+FFFD,
+// refuse documents nested deeper than 10000 levels ("exceeded max depth"),
+// and report other failures with the parser's reason ("parse error at line
+// 1, column 1: ...").
 
 }  // namespace core::json

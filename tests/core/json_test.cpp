@@ -118,6 +118,8 @@ TEST(JsonWrite, GenericRoundTrips) {
       {R"({"k":1,"k":2})", R"({"k":2})"},
       {R"({"s":"\u003c\u00e9\ud83d\ude00"})", "{\"s\":\"\\u003cé\xf0\x9f\x98\x80\"}"},
       {" [1, 2.50, \"x\"] ", R"([1,2.5,"x"])"},
+      // A stray byte inside a string decodes as U+FFFD.
+      {"[\"a\xff\xe2\x82\"]", "[\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"]"},
       {"null", "null"},
   };
   for (const Case& c : cases) {
@@ -141,7 +143,7 @@ TEST(JsonParse, KeepsIntegersAndTextOrder) {
 }
 
 TEST(JsonParse, RefusesBadText) {
-  const char* cases[] = {"", "{", "{\"a\":}", "[1,]", "NaN", "{'a':1}", "\"\xff\"", "1 2"};
+  const char* cases[] = {"", "{", "{\"a\":}", "[1,]", "NaN", "{'a':1}", "[1]\xff", "1 2"};
   for (const char* text : cases) {
     const auto generic = core::json::ParseGeneric(text);
     EXPECT_FALSE(generic.has_value()) << text;
