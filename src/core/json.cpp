@@ -38,10 +38,22 @@ size_t ValidSequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// Printable ASCII that is written as it is.
+bool PlainASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && PlainASCII(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const size_t n = ValidSequenceLength(s, i);
@@ -266,6 +278,7 @@ void NumbersToDouble(Value& v) {
 
 std::string Write(const Value& value) {
   Writer w;
+  w.out.reserve(256);
   w.Emit(value);
   return std::move(w.out);
 }
