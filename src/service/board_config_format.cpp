@@ -268,10 +268,9 @@ std::string FormatTemplate(const std::string& format, const std::vector<Value>& 
       out += '%';
       continue;
     }
-    if (next_arg >= args.size()) {
-      out += fmt::format("%!{}(MISSING)", s.verb);
-      continue;
-    }
+    // A verb left without an argument (an optional parameter that was not
+    // given) writes nothing, so a template can end in optional fields.
+    if (next_arg >= args.size()) continue;
     if (in_quotes != nullptr) (*in_quotes)[next_arg] = quoted;
     out += FormatOne(s, args[next_arg++]);
   }

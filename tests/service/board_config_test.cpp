@@ -149,7 +149,7 @@ TEST_F(BoardConfigTest, FormatsAndValidatesNamedCommands) {
        Value{{"freq", 5660}, {"bandwidth", 5}, {"power", "20"}, {"cellid", nullptr}},
        "AT^DRPC=5660,5,\"20\",%!d(<nil>)"},
       {"2.0_star", "set_radio_params", Value{{"freq", 5660}, {"bandwidth", 5}, {"power", "20"}},
-       "AT^DRPC=5660,5,\"20\",%!d(MISSING)"},
+       "AT^DRPC=5660,5,\"20\","},
       {"board_2.0_star", "set_radio_params",
        Value{{"freq", 5660}, {"bandwidth", 5}, {"power", "2\"0"}},
        "ERR:invalid parameter power: value must not contain a double quote"},
