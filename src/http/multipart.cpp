@@ -1,0 +1,279 @@
+#include "http/multipart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "http/media_type.h"
+
+namespace http {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxPartHeader = 16 * 1024;
+constexpr std::size_t kMaxValueBytes = 4 * 1024 * 1024;  // text fields together
+constexpr std::size_t kMaxParts = 1000;
+
+core::Error Malformed(std::string_view what) {
+  return core::Error("multipart: " + std::string(what));
+}
+
+// Sequential reads over the spooled body with a window that later searches
+// can look into.
+class Reader {
+ public:
+  explicit Reader(std::ifstream& in) : in_(in) {}
+
+  // Makes at least `n` bytes available past the position unless the body
+  // ends first; returns the bytes available.
+  std::size_t Want(std::size_t n) {
+    while (Available() < n && !eof_) Fill();
+    return Available();
+  }
+  std::string_view View() const { return std::string_view(buf_).substr(pos_); }
+  void Skip(std::size_t n) { pos_ += n; }
+  bool AtEof() { return Want(1) == 0; }
+
+  // Finds `needle` from the position, reading more as needed; bytes before it
+  // that can no longer be part of a match are handed to `sink` first when a
+  // sink is given, and otherwise kept. Returns the needle's offset from the
+  // position, or npos at the end of the body.
+  // Without streaming, gives up once `limit` bytes are held.
+  template <class Sink>
+  std::size_t Find(std::string_view needle, Sink&& sink, bool stream,
+                   std::size_t limit = std::string_view::npos) {
+    while (true) {
+      std::size_t at = View().find(needle);
+      if (at != std::string_view::npos) return at;
+      if (eof_ || (!stream && Available() > limit)) return std::string_view::npos;
+      if (stream && Available() >= needle.size()) {
+        std::size_t safe = Available() - (needle.size() - 1);
+        if (!sink(View().substr(0, safe))) return std::string_view::npos;
+        Skip(safe);
+      }
+      Fill();
+    }
+  }
+
+ private:
+  std::size_t Available() const { return buf_.size() - pos_; }
+  void Fill() {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    std::size_t old = buf_.size();
+    buf_.resize(old + kChunk);
+    in_.read(buf_.data() + old, static_cast<std::streamsize>(kChunk));
+    std::size_t got = static_cast<std::size_t>(in_.gcount());
+    buf_.resize(old + got);
+    if (got == 0) eof_ = true;
+  }
+
+  std::ifstream& in_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+core::Result<Headers> ParsePartHeaders(std::string_view block) {
+  Headers headers;
+  while (!block.empty()) {
+    std::size_t end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::unexpected(Malformed("malformed MIME header line"));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.Add(line.substr(0, colon), value);
+  }
+  return headers;
+}
+
+class Parser {
+ public:
+  Parser(std::ifstream& in, std::string_view boundary)
+      : reader_(in), delimiter_("\r\n--" + std::string(boundary)) {}
+
+  core::Result<MultipartForm> Run() {
+    // The first delimiter may open the body without a line end before it.
+    std::string_view first = std::string_view(delimiter_).substr(2);
+    if (reader_.Want(first.size()) < first.size()) return std::unexpected(Malformed("NextPart: EOF"));
+    if (reader_.View().substr(0, first.size()) == first) {
+      reader_.Skip(first.size());
+    } else {
+      std::size_t at = reader_.Find(delimiter_, [](std::string_view) { return true; }, true);
+      if (at == std::string_view::npos) return std::unexpected(Malformed("NextPart: EOF"));
+      reader_.Skip(at + delimiter_.size());
+    }
+    std::size_t parts = 0;
+    while (true) {
+      auto more = AfterDelimiter();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return std::move(form_);
+      if (++parts > kMaxParts) return std::unexpected(Malformed("too many parts"));
+      if (auto part = ReadPart(); !part) return std::unexpected(part.error());
+    }
+  }
+
+ private:
+  // After a delimiter: "--" closes the body, else a line end opens a part.
+  core::Result<bool> AfterDelimiter() {
+    reader_.Want(2);
+    if (reader_.View().starts_with("--")) return false;
+    while (reader_.Want(1) > 0 && (reader_.View()[0] == ' ' || reader_.View()[0] == '\t')) reader_.Skip(1);
+    reader_.Want(2);
+    if (!reader_.View().starts_with("\r\n")) return std::unexpected(Malformed("NextPart: EOF"));
+    reader_.Skip(2);
+    return true;
+  }
+
+  core::Status ReadPart() {
+    Headers headers;
+    reader_.Want(2);
+    if (reader_.View().starts_with("\r\n")) {
+      reader_.Skip(2);
+    } else {
+      std::size_t end =
+          reader_.Find("\r\n\r\n", [](std::string_view) { return true; }, false, kMaxPartHeader);
+      if (end == std::string_view::npos || end > kMaxPartHeader) {
+        return std::unexpected(Malformed("malformed MIME header"));
+      }
+      auto parsed = ParsePartHeaders(reader_.View().substr(0, end));
+      if (!parsed) return std::unexpected(parsed.error());
+      headers = std::move(*parsed);
+      reader_.Skip(end + 4);
+    }
+    std::string name;
+    std::optional<std::string> filename;
+    if (auto disposition = ParseMediaType(headers.Get("Content-Disposition"));
+        disposition && disposition->type == "form-data") {
+      name = disposition->Param("name").value_or("");
+      filename = disposition->Param("filename");
+    }
+    if (name.empty()) return SkipBody();
+    if (filename && !filename->empty()) return ReadFile(std::move(name), *filename, std::move(headers));
+    return ReadValue(std::move(name));
+  }
+
+  core::Status SkipBody() {
+    return Body([](std::string_view) { return true; });
+  }
+
+  core::Status ReadValue(std::string name) {
+    std::string value;
+    bool too_large = false;
+    auto status = Body([&](std::string_view data) {
+      value_bytes_ += data.size();
+      if (value_bytes_ > kMaxValueBytes) {
+        too_large = true;
+        return false;
+      }
+      value.append(data);
+      return true;
+    });
+    if (too_large) return std::unexpected(Malformed("message too large"));
+    if (!status) return status;
+    form_.values.emplace_back(std::move(name), std::move(value));
+    return {};
+  }
+
+  core::Status ReadFile(std::string name, const std::string& client_name, Headers headers) {
+    int fd = -1;
+    auto temp = TempFile::Create(&fd);
+    if (!temp) return std::unexpected(temp.error());
+    FileDescriptor owner(fd);
+    uint64_t size = 0;
+    bool write_failed = false;
+    auto status = Body([&](std::string_view data) {
+      if (!WriteAll(owner.get(), data)) {
+        write_failed = true;
+        return false;
+      }
+      size += data.size();
+      return true;
+    });
+    if (write_failed) return std::unexpected(Malformed(std::string("write file part: ") + std::strerror(errno)));
+    if (!status) return status;
+    form_.files.push_back(FormFile{std::move(name), BaseFileName(client_name), std::move(headers), size,
+                                   std::move(*temp)});
+    return {};
+  }
+
+  // Hands the part's bytes to `sink` and moves past the next delimiter.
+  template <class Sink>
+  core::Status Body(Sink&& sink) {
+    bool stopped = false;
+    auto guarded = [&](std::string_view data) {
+      if (data.empty() || sink(data)) return true;
+      stopped = true;
+      return false;
+    };
+    std::size_t at = reader_.Find(delimiter_, guarded, true);
+    if (stopped) return std::unexpected(Malformed("part refused"));
+    if (at == std::string_view::npos) return std::unexpected(Malformed("NextPart: unexpected EOF"));
+    if (!guarded(reader_.View().substr(0, at))) return std::unexpected(Malformed("part refused"));
+    reader_.Skip(at + delimiter_.size());
+    return {};
+  }
+
+  Reader reader_;
+  std::string delimiter_;
+  MultipartForm form_;
+  std::size_t value_bytes_ = 0;
+};
+
+}  // namespace
+
+const FormFile* MultipartForm::File(std::string_view field) const {
+  for (const FormFile& f : files) {
+    if (f.field == field) return &f;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> MultipartForm::Value(std::string_view field) const {
+  for (const auto& [key, value] : values) {
+    if (key == field) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MultipartBoundary(std::string_view content_type) {
+  auto media = ParseMediaType(content_type);
+  if (!media || media->type != "multipart/form-data") return std::nullopt;
+  auto boundary = media->Param("boundary");
+  if (!boundary || boundary->empty() || boundary->size() > 200) return std::nullopt;
+  return boundary;
+}
+
+std::string BaseFileName(std::string_view name) {
+  std::size_t cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+core::Result<MultipartForm> ParseMultipart(const std::filesystem::path& body_path,
+                                           std::string_view boundary) {
+  std::ifstream in(body_path, std::ios::binary);
+  if (!in) return core::Fail("multipart: cannot read the request body");
+  return Parser(in, boundary).Run();
+}
+
+}  // namespace http

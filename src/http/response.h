@@ -1,0 +1,28 @@
+// The answer to one request, built by the handler chain and written by the
+// server: a byte body, an open file, or an event stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/event_stream.h"
+#include "http/headers.h"
+#include "http/temp_file.h"
+
+namespace http {
+
+struct FileReply {
+  FileDescriptor fd;
+  uint64_t size = 0;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::shared_ptr<FileReply> file;      // sent instead of body when set
+  std::shared_ptr<EventStream> stream;  // kept open when set
+};
+
+}  // namespace http

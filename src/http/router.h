@@ -1,0 +1,103 @@
+// Routes requests to handler chains: one route tree per method, route groups
+// with their own middleware, trailing-slash redirects answered before any
+// middleware, and one chain for every request that matches no route.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/context.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/route_tree.h"
+
+namespace http {
+
+class Router;
+
+class RouterGroup {
+ public:
+  // A group below this one; it starts with this group's middleware.
+  RouterGroup Group(std::string_view relative_path, HandlerChain middleware = {}) const;
+  // Middleware for the routes registered in this group from now on.
+  void Use(Handler middleware);
+
+  // Registers `handlers` (middleware first, the operation last) after the
+  // group's middleware. A malformed or duplicate route ends the process: it
+  // is a programming error found at start-up.
+  void Handle(std::string_view method, std::string_view relative_path, HandlerChain handlers);
+
+  template <class... H>
+  void GET(std::string_view path, H&&... h) { Handle("GET", path, {Handler(std::forward<H>(h))...}); }
+  template <class... H>
+  void HEAD(std::string_view path, H&&... h) { Handle("HEAD", path, {Handler(std::forward<H>(h))...}); }
+  template <class... H>
+  void POST(std::string_view path, H&&... h) { Handle("POST", path, {Handler(std::forward<H>(h))...}); }
+  template <class... H>
+  void PUT(std::string_view path, H&&... h) { Handle("PUT", path, {Handler(std::forward<H>(h))...}); }
+  template <class... H>
+  void DELETE(std::string_view path, H&&... h) { Handle("DELETE", path, {Handler(std::forward<H>(h))...}); }
+  template <class... H>
+  void PATCH(std::string_view path, H&&... h) { Handle("PATCH", path, {Handler(std::forward<H>(h))...}); }
+
+  const std::string& BasePath() const { return base_; }
+
+ private:
+  friend class Router;
+  RouterGroup(Router* router, std::string base) : router_(router), base_(std::move(base)) {}
+
+  Router* router_;
+  std::string base_;
+  HandlerChain middleware_;
+};
+
+class Router {
+ public:
+  Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // The root group ("/"). Its middleware runs for every route registered
+  // after it was added and for every unmatched request.
+  RouterGroup& Root() { return root_; }
+  void Use(Handler middleware);
+  RouterGroup Group(std::string_view relative_path, HandlerChain middleware = {}) const {
+    return root_.Group(relative_path, std::move(middleware));
+  }
+  template <class... H>
+  void GET(std::string_view path, H&&... h) { root_.GET(path, std::forward<H>(h)...); }
+  template <class... H>
+  void HEAD(std::string_view path, H&&... h) { root_.HEAD(path, std::forward<H>(h)...); }
+  // The chain for requests that match no route, after the root middleware.
+  void NoRoute(HandlerChain handlers);
+  // Whether each registration prints a line to standard output.
+  void SetRouteLog(bool on) { route_log_ = on; }
+
+  // Answers one request; runs its chain on the calling thread. Anything a
+  // chain lets escape answers 500 when nothing was written.
+  Response Serve(Request& request) const;
+
+  // Registered routes, for the debug listing and tests.
+  std::size_t RouteCount() const { return route_count_; }
+
+ private:
+  friend class RouterGroup;
+  void AddRoute(std::string_view method, std::string path, HandlerChain chain);
+  void RebuildNoRoute();
+  Response Run(Request& request, const HandlerChain& chain, Params params, std::string route_path) const;
+  std::optional<std::string> TrailingSlashTarget(const RouteTree& tree, std::string_view path) const;
+
+  RouterGroup root_;
+  std::map<std::string, RouteTree, std::less<>> trees_;
+  HandlerChain no_route_;
+  HandlerChain all_no_route_;
+  bool route_log_ = true;
+  std::size_t route_count_ = 0;
+};
+
+// Joins a group's base path and a relative path.
+std::string JoinPaths(std::string_view base, std::string_view relative);
+
+}  // namespace http

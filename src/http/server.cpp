@@ -1,0 +1,512 @@
+#include <utility>  // before Asio with g++ 12
+
+#include "http/server.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <cctype>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/io.h"
+#include "core/log.h"
+#include "core/worker_pool.h"
+#include "http/multipart.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = beast::error_code;
+
+constexpr std::chrono::seconds kLingerTime{2};
+
+std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
+
+std::string HttpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(text, n);
+}
+
+// Header values never carry line breaks onto the wire.
+std::string CleanHeaderValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+template <class Body>
+void FillHeaders(bhttp::response<Body>& msg, const Headers& headers, bool keep_alive) {
+  for (const auto& [name, value] : headers.fields()) {
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+        EqualsIgnoreCase(name, "Connection")) {
+      continue;
+    }
+    msg.insert(CleanHeaderValue(name), CleanHeaderValue(value));
+  }
+  if (!headers.Has("Date")) msg.set(bhttp::field::date, HttpDate());
+  msg.keep_alive(keep_alive);
+}
+
+// A request the parser refused, as opposed to a connection that ended.
+bool IsMalformed(const ErrorCode& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+bool NoBodyStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+std::string ListenError(std::string_view address, std::string_view step, const ErrorCode& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return "listen tcp " + std::string(address) + ": " + std::string(step) + ": " + text;
+}
+
+}  // namespace
+
+class Session;
+
+struct Server::State {
+  std::shared_ptr<const Router> router;
+  ServerOptions options;
+  asio::io_context* context = nullptr;
+  std::unique_ptr<asio::io_context> own_context;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> own_work;
+  std::vector<std::thread> own_threads;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> accept_retry;
+  uint16_t port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  bool stopped = false;
+};
+
+using State = Server::State;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<State> state)
+      : socket_(std::move(socket)), state_(std::move(state)) {}
+
+  ~Session() {
+    std::lock_guard lock(state_->mu);
+    state_->sessions.erase(this);
+    state_->cv.notify_all();
+  }
+
+  void Start() {
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->stopped) return;
+      state_->sessions.emplace(this, weak_from_this());
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+  // From any thread.
+  void Close() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->DoClose(); });
+  }
+
+ private:
+  void ReadHeader() {
+    if (closed_) return;
+    header_parser_.emplace();
+    header_parser_->header_limit(static_cast<std::uint32_t>(state_->options.max_header_bytes));
+    bhttp::async_read_header(socket_, buffer_, *header_parser_,
+                             [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(ErrorCode ec) {
+    if (ec == bhttp::error::header_limit) return Refuse(431);
+    if (ec) return IsMalformed(ec) ? Refuse(400) : DoClose();
+    auto& header = header_parser_->get();
+    head_ = header.method() == bhttp::verb::head;
+    version_ = header.version();
+    keep_alive_ = header.keep_alive();
+    bool multipart = MultipartBoundary(View(header[bhttp::field::content_type])).has_value();
+    std::size_t limit = multipart ? state_->options.max_multipart_bytes : state_->options.max_body_bytes;
+    if (auto length = header_parser_->content_length(); length && *length > limit) return Refuse(413);
+    bool expect_continue = version_ >= 11 && EqualsIgnoreCase(View(header[bhttp::field::expect]), "100-continue");
+    if (multipart) {
+      int fd = -1;
+      auto spool = TempFile::Create(&fd);
+      if (!spool) {
+        core::log::Printf("http: cannot spool a request body: {}", spool.error().message());
+        return Refuse(500);
+      }
+      spool_ = std::move(*spool);
+      file_parser_.emplace(std::move(*header_parser_));
+      file_parser_->body_limit(limit);
+      beast::file file;
+      file.native_handle(fd);
+      ErrorCode open_ec;
+      file_parser_->get().body().reset(std::move(file), open_ec);
+      if (open_ec) return Refuse(500);
+    } else {
+      string_parser_.emplace(std::move(*header_parser_));
+      string_parser_->body_limit(limit);
+    }
+    header_parser_.reset();
+    if (expect_continue && !BodyDone()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](ErrorCode write_ec, std::size_t) {
+                          if (write_ec) return self->DoClose();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  bool BodyDone() const { return file_parser_ ? file_parser_->is_done() : string_parser_->is_done(); }
+
+  void ReadBody() {
+    if (BodyDone()) return OnBody({});
+    auto done = [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); };
+    if (file_parser_) {
+      bhttp::async_read(socket_, buffer_, *file_parser_, std::move(done));
+    } else {
+      bhttp::async_read(socket_, buffer_, *string_parser_, std::move(done));
+    }
+  }
+
+  void OnBody(ErrorCode ec) {
+    if (ec == bhttp::error::body_limit) return Refuse(413);
+    if (ec) return DoClose();
+    auto request = std::make_shared<Request>();
+    if (file_parser_) {
+      FillRequest(*request, file_parser_->get());
+      request->body_file = std::move(spool_);
+      file_parser_.reset();  // closes the spool's descriptor
+    } else {
+      FillRequest(*request, string_parser_->get());
+      request->body = std::move(string_parser_->get().body());
+      string_parser_.reset();
+    }
+    if (!request->SplitTarget()) return Refuse(400);
+    Dispatch(std::move(request));
+  }
+
+  template <class Message>
+  void FillRequest(Request& request, Message& msg) {
+    request.method = std::string(msg.method_string());
+    request.target = std::string(msg.target());
+    request.version = msg.version();
+    for (const auto& field : msg) request.headers.Add(View(field.name_string()), View(field.value()));
+    ErrorCode ec;
+    tcp::endpoint remote = socket_.remote_endpoint(ec);
+    if (!ec) {
+      auto address = remote.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      }
+      request.remote_ip = address.to_string();
+      request.remote_port = remote.port();
+    }
+  }
+
+  void Dispatch(std::shared_ptr<Request> request) {
+    core::WorkerPool::Shared().Submit([self = shared_from_this(), request = std::move(request)] {
+      auto response = std::make_shared<Response>(self->state_->router->Serve(*request));
+      asio::post(self->socket_.get_executor(), [self, response] { self->Write(response); });
+    });
+  }
+
+  void Write(const std::shared_ptr<Response>& response) {
+    if (closed_) return;
+    if (response->stream) return StartStream(response);
+    bool close = !keep_alive_;
+    auto done = [self = shared_from_this(), close](ErrorCode ec, std::size_t) { self->AfterWrite(ec, close); };
+    if (response->file && !head_ && !NoBodyStatus(response->status)) {
+      auto msg = std::make_shared<bhttp::response<bhttp::file_body>>(
+          static_cast<bhttp::status>(response->status), version_);
+      FillHeaders(*msg, response->headers, !close);
+      beast::file file;
+      file.native_handle(response->file->fd.Release());
+      ErrorCode ec;
+      msg->body().reset(std::move(file), ec);
+      if (ec) return DoClose();
+      msg->prepare_payload();
+      bhttp::async_write(socket_, *msg, [msg, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
+      return;
+    }
+    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>(
+        static_cast<bhttp::status>(response->status), version_);
+    FillHeaders(*msg, response->headers, !close);
+    if (!NoBodyStatus(response->status)) {
+      if (head_) {
+        msg->content_length(response->file ? response->file->size : response->body.size());
+      } else {
+        msg->body() = std::move(response->body);
+        msg->prepare_payload();
+      }
+    }
+    bhttp::async_write(socket_, *msg, [msg, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
+  }
+
+  void AfterWrite(ErrorCode ec, bool close) {
+    if (ec) return DoClose();
+    if (close) {
+      ErrorCode ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      return DoClose();
+    }
+    ReadHeader();
+  }
+
+  // Answers `status` without running any chain and ends the connection
+  // after letting the client finish sending, so that it sees the answer.
+  void Refuse(int status) {
+    if (closed_) return;
+    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status),
+                                                                     version_ >= 10 ? version_ : 11);
+    msg->set(bhttp::field::date, HttpDate());
+    msg->keep_alive(false);
+    msg->prepare_payload();
+    bhttp::async_write(socket_, *msg, [self = shared_from_this(), msg](ErrorCode ec, std::size_t) {
+      if (ec) return self->DoClose();
+      self->Linger();
+    });
+  }
+
+  void Linger() {
+    ErrorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    linger_timer_ = std::make_unique<asio::steady_timer>(socket_.get_executor(), kLingerTime);
+    linger_timer_->async_wait([self = shared_from_this()](ErrorCode) { self->DoClose(); });
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (ec) return self->DoClose();
+      self->Drain();
+    });
+  }
+
+  void StartStream(const std::shared_ptr<Response>& response) {
+    stream_ = response->stream;
+    chunked_ = version_ >= 11;
+    auto msg = std::make_shared<bhttp::response<bhttp::empty_body>>(
+        static_cast<bhttp::status>(response->status), version_);
+    // HTTP/1.0 has no chunks: the stream then ends with the connection.
+    FillHeaders(*msg, response->headers, chunked_);
+    if (chunked_) msg->chunked(true);
+    auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*msg);
+    bhttp::async_write_header(socket_, *serializer,
+                              [self = shared_from_this(), msg, serializer](ErrorCode ec, std::size_t) {
+                                if (ec) return self->DoClose();
+                                std::weak_ptr<Session> weak = self;
+                                self->stream_->Attach([weak] {
+                                  if (auto s = weak.lock()) {
+                                    asio::post(s->socket_.get_executor(), [s] { s->Pump(); });
+                                  }
+                                });
+                                self->WatchClient();
+                                self->Pump();
+                              });
+  }
+
+  void Pump() {
+    if (closed_ || stream_writing_ || !stream_) return;
+    std::optional<std::string> bytes = stream_->Next();
+    while (bytes && bytes->empty()) bytes = stream_->Next();  // an empty chunk would end the stream
+    if (!bytes) return;
+    stream_writing_ = true;
+    auto data = std::make_shared<std::string>(std::move(*bytes));
+    auto done = [self = shared_from_this(), data](ErrorCode ec, std::size_t) {
+      self->stream_writing_ = false;
+      if (ec) return self->DoClose();
+      self->Pump();
+    };
+    if (chunked_) {
+      asio::async_write(socket_, bhttp::make_chunk(asio::buffer(*data)), std::move(done));
+    } else {
+      asio::async_write(socket_, asio::buffer(*data), std::move(done));
+    }
+  }
+
+  // A stream's client sends nothing more; the read ends when it goes away.
+  void WatchClient() {
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (ec) return self->DoClose();
+      self->WatchClient();
+    });
+  }
+
+  void DoClose() {
+    if (closed_) return;
+    closed_ = true;
+    ErrorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    if (linger_timer_) linger_timer_->cancel();
+    if (stream_) {
+      if (auto closed = stream_->Close()) core::WorkerPool::Shared().Submit(std::move(closed));
+    }
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<State> state_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> string_parser_;
+  std::optional<bhttp::request_parser<bhttp::file_body>> file_parser_;
+  std::shared_ptr<TempFile> spool_;
+  bool head_ = false;
+  bool keep_alive_ = true;
+  unsigned version_ = 11;
+  bool closed_ = false;
+  std::shared_ptr<EventStream> stream_;
+  bool stream_writing_ = false;
+  bool chunked_ = true;
+  std::array<char, 4096> discard_{};
+  std::unique_ptr<asio::steady_timer> linger_timer_;
+};
+
+namespace {
+
+void Accept(const std::shared_ptr<State>& state) {
+  state->acceptor->async_accept(asio::make_strand(*state->context), [state](ErrorCode ec, tcp::socket socket) {
+    if (!state->acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: try again shortly instead of spinning.
+      state->accept_retry->expires_after(std::chrono::milliseconds(100));
+      state->accept_retry->async_wait([state](ErrorCode wait_ec) {
+        if (!wait_ec) Accept(state);
+      });
+      return;
+    }
+    ErrorCode ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), state)->Start();
+    Accept(state);
+  });
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<const Router> router, ServerOptions options) : state_(std::make_shared<State>()) {
+  state_->router = std::move(router);
+  state_->options = options;
+  if (options.io_threads == 0) {
+    state_->context = &core::IoContext();
+  } else {
+    state_->own_context = std::make_unique<asio::io_context>(static_cast<int>(options.io_threads));
+    state_->context = state_->own_context.get();
+    state_->own_work.emplace(state_->own_context->get_executor());
+    for (std::size_t i = 0; i < options.io_threads; ++i) {
+      state_->own_threads.emplace_back([ctx = state_->own_context.get()] { ctx->run(); });
+    }
+  }
+}
+
+Server::~Server() { Stop(); }
+
+core::Status Server::Listen(std::string_view address) {
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return core::Fail("listen tcp " + std::string(address) + ": missing port in address");
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) host = "0.0.0.0";
+  std::string port_text(address.substr(colon + 1));
+  unsigned long port = 0;
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos || (port = std::stoul(port_text)) > 65535) {
+    return core::Fail("listen tcp " + std::string(address) + ": invalid port");
+  }
+  ErrorCode ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (ec) return core::Fail("listen tcp " + std::string(address) + ": invalid host address");
+  tcp::endpoint endpoint(ip, static_cast<uint16_t>(port));
+
+  auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*state_->context));
+  acceptor->open(endpoint.protocol(), ec);
+  if (ec) return core::Fail(ListenError(address, "socket", ec));
+  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor->bind(endpoint, ec);
+  if (ec) return core::Fail(ListenError(address, "bind", ec));
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return core::Fail(ListenError(address, "listen", ec));
+  state_->port = acceptor->local_endpoint(ec).port();
+  state_->accept_retry = std::make_unique<asio::steady_timer>(acceptor->get_executor());
+  state_->acceptor = std::move(acceptor);
+  Accept(state_);
+  return {};
+}
+
+uint16_t Server::Port() const { return state_->port; }
+
+void Server::Wait() {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->stopped; });
+}
+
+void Server::Stop() {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    state_->cv.notify_all();
+  }
+  if (state_->acceptor) {
+    std::promise<void> closed;
+    asio::post(state_->acceptor->get_executor(), [&] {
+      ErrorCode ignored;
+      state_->acceptor->close(ignored);
+      state_->accept_retry->cancel();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [raw, weak] : state_->sessions) {
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+    }
+  }
+  for (auto& s : open) s->Close();
+  open.clear();
+  {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->sessions.empty(); });
+  }
+  if (state_->own_context) {
+    state_->own_work.reset();
+    state_->own_context->stop();
+    for (auto& t : state_->own_threads) t.join();
+    state_->own_threads.clear();
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,52 @@
+// The HTTP/1.1 server: asynchronous sockets on the I/O threads, every
+// request's chain run on the worker pool, keep-alive, and no read, write or
+// idle time-outs (an idle connection holds no thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "http/router.h"
+
+namespace http {
+
+struct ServerOptions {
+  // 0: the process's shared I/O context; else a context of this many
+  // threads owned by the server (benchmarks).
+  std::size_t io_threads = 0;
+  // Request bodies; multipart form bodies are spooled to a temporary file
+  // and may be larger.
+  std::size_t max_body_bytes = 4 * 1024 * 1024;
+  std::size_t max_multipart_bytes = 512 * 1024 * 1024;
+  std::size_t max_header_bytes = 64 * 1024;
+};
+
+class Server {
+ public:
+  Server(std::shared_ptr<const Router> router, ServerOptions options = {});
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds "host:port" (numeric host; empty host = all interfaces; port 0 =
+  // any free port) and starts accepting.
+  core::Status Listen(std::string_view address);
+  // The bound port.
+  uint16_t Port() const;
+  // Blocks until Stop.
+  void Wait();
+  // Stops accepting, closes every connection and waits for the chains still
+  // running. Only tests stop a server.
+  void Stop();
+
+  struct State;  // shared with the connections
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace http
