@@ -11,8 +11,11 @@
 namespace core::log {
 namespace {
 
-std::shared_ptr<spdlog::logger> MakeLogger() {
-  auto logger = spdlog::stderr_logger_mt("trelvia");
+spdlog::logger* MakeLogger() {
+  // Kept out of spdlog's registry and never destroyed, so that pool and I/O
+  // threads can still log while the process exits.
+  auto* logger =
+      new spdlog::logger("trelvia", std::make_shared<spdlog::sinks::stderr_sink_mt>());
   logger->set_pattern("%Y/%m/%d %H:%M:%S %v", spdlog::pattern_time_type::local);
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
@@ -20,7 +23,7 @@ std::shared_ptr<spdlog::logger> MakeLogger() {
 }
 
 spdlog::logger& Logger() {
-  static std::shared_ptr<spdlog::logger> logger = MakeLogger();
+  static spdlog::logger* logger = MakeLogger();
   return *logger;
 }
 

@@ -1,0 +1,148 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace core::log {
+namespace {
+
+// Sends one file descriptor to a temporary file while alive; Text() gives
+// what was written.
+class CaptureFd {
+ public:
+  explicit CaptureFd(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    file_ = std::tmpfile();
+    saved_ = dup(fd_);
+    dup2(fileno(file_), fd_);
+  }
+  ~CaptureFd() {
+    Restore();
+    std::fclose(file_);
+  }
+  std::string Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(nullptr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_;
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string LocalStamp(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buffer;
+}
+
+TEST(LogTest, LinePrefixIsLocalDateAndTime) {
+  std::time_t before = std::time(nullptr);
+  CaptureFd err(2);
+  Line("hello world");
+  std::string text = err.Text();
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(text.size(), 20u + 11u + 1u) << text;
+  std::string stamp = text.substr(0, 20);
+  bool matches = false;
+  for (std::time_t t = before; t <= after; ++t) matches = matches || stamp == LocalStamp(t);
+  EXPECT_TRUE(matches) << "stamp '" << stamp << "'";
+  EXPECT_EQ(text.substr(20), "hello world\n");
+}
+
+TEST(LogTest, MessageTextIsWrittenAsGiven) {
+  // One trailing newline is the line's end; braces and percents are text.
+  struct Case {
+    std::string message;
+    std::vector<std::string> bodies;
+  };
+  const std::vector<Case> cases = {
+      {"ends with newline\n", {"ends with newline"}},
+      {"two\n\n", {"two", ""}},
+      {"{} {0} %s %v {", {"{} {0} %s %v {"}},
+      {"", {""}},
+      {"失败：超时", {"失败：超时"}},
+  };
+  for (const Case& c : cases) {
+    CaptureFd err(2);
+    Line(c.message);
+    std::vector<std::string> lines = Lines(err.Text());
+    ASSERT_EQ(lines.size(), c.bodies.size()) << c.message;
+    EXPECT_EQ(lines[0].substr(20), c.bodies[0]) << c.message;
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], c.bodies[i]);
+  }
+}
+
+TEST(LogTest, PrintfFormats) {
+  CaptureFd err(2);
+  Printf("device {} status: {}", 7, "Online");
+  std::vector<std::string> lines = Lines(err.Text());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(20), "device 7 status: Online");
+}
+
+TEST(LogTest, StdoutWritesOneUnprefixedLine) {
+  CaptureFd out(1);
+  Stdout("plain");
+  Stdout("with newline\n");
+  Stdout("");
+  EXPECT_EQ(out.Text(), "plain\nwith newline\n\n");
+}
+
+struct Observed {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  static void Observe(std::string_view line, void* self) {
+    auto* o = static_cast<Observed*>(self);
+    std::lock_guard lock(o->mu);
+    o->lines.emplace_back(line);
+  }
+};
+
+TEST(LogTest, ObserverSeesLinesWithoutPrefixUntilCleared) {
+  Observed observed;
+  CaptureFd err(2);
+  SetObserver(&Observed::Observe, &observed);
+  Line("first\n");
+  SetObserver(nullptr, nullptr);
+  Line("second");
+  EXPECT_EQ(observed.lines, std::vector<std::string>{"first"});
+}
+
+TEST(LogTest, FatalLineLogsAndExitsWithStatusOne) {
+  EXPECT_EXIT(FatalLine("Failed to start server: boom"), testing::ExitedWithCode(1),
+              "Failed to start server: boom");
+}
+
+}  // namespace
+}  // namespace core::log
