@@ -471,6 +471,17 @@ std::unique_ptr<FakeBoards> FakeBoards::OnFreeAddresses(std::size_t count, uint1
   return boards;
 }
 
+std::string FakeBoards::SilentAddress(uint16_t port) {
+  asio::io_context ctx;
+  const unsigned a = 1 + static_cast<unsigned>(::getpid()) % 250;
+  for (unsigned n = 0; n < 250; ++n) {
+    const std::string addr = "127." + std::to_string(a) + ".251." + std::to_string(n + 2);
+    if (Bind(ctx, {addr, port})) return addr;  // bound and closed again: nothing listens there
+  }
+  ADD_FAILURE() << "no silent loopback address";
+  return "127.0.0.1";
+}
+
 FakeBoards::~FakeBoards() {
   // Pending handlers (and the sessions they hold) go with the context.
   state_->work.reset();

@@ -76,6 +76,9 @@ class FakeBoards {
   // chosen from a range that depends on the process id.
   static std::unique_ptr<FakeBoards> OnFreeAddresses(std::size_t count, uint16_t port = 80,
                                                      int threads = 4);
+  // A loopback address where nothing listens on `port` (for refused
+  // connections), outside the range OnFreeAddresses hands out.
+  static std::string SilentAddress(uint16_t port = 80);
   ~FakeBoards();
   FakeBoards(const FakeBoards&) = delete;
   FakeBoards& operator=(const FakeBoards&) = delete;

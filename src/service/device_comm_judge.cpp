@@ -1,0 +1,65 @@
+#include "service/device_comm_judge.h"
+
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+#include "service/device_comm_text.h"
+
+namespace service {
+namespace {
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+const RE2& CmeError() {
+  static const RE2 re(R"re((?i)(?:CME|CMS)\s+ERROR[:\s]+(\d+|[^\r\n]+))re");
+  return re;
+}
+
+}  // namespace
+
+std::pair<bool, std::string> IsATCommandSuccess(std::string_view reply, const core::Error* error) {
+  if (error != nullptr) {
+    const std::string& text = error->message();
+    if (Contains(text, "timeout") || Contains(text, "connection refused")) {
+      return {false, "设备响应超时，请检查设备状态后重试"};
+    }
+    if (Contains(text, "no route to host") || Contains(text, "network is unreachable")) {
+      return {false, "网络连接失败，请检查网络连接"};
+    }
+    if (Contains(text, "retcode")) return {false, "设备返回错误：" + text};
+    return {false, "设备命令执行失败：" + text};
+  }
+  const std::string upper = ToUpperASCII(reply);
+  if (Contains(upper, "ERROR") || Contains(upper, "FAIL")) {
+    const std::string reason = ExtractErrorMessage(reply);
+    if (reason.empty()) return {false, "设备返回错误响应"};
+    return {false, "设备返回错误：" + reason};
+  }
+  if (TrimSpace(reply).empty()) return {false, "设备未返回响应"};
+  return {true, ""};
+}
+
+std::string ExtractErrorMessage(std::string_view reply) {
+  std::string captured;
+  if (RE2::PartialMatch(re2::StringPiece(reply.data(), reply.size()), CmeError(), &captured)) {
+    const std::string code(TrimSpace(captured));
+    if (code == "3") return "操作未完成";
+    if (code == "4") return "操作不支持";
+    if (code == "30") return "无网络服务";
+    if (code == "100") return "设备不支持此操作或设备状态不正确";
+    return "错误代码：" + code;
+  }
+  if (!Contains(ToUpperASCII(reply), "ERROR")) return {};
+  size_t pos = 0;
+  for (;;) {
+    const size_t nl = reply.find('\n', pos);
+    const std::string_view line = reply.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (Contains(ToUpperASCII(line), "ERROR")) return std::string(TrimSpace(line));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return {};
+}
+
+}  // namespace service

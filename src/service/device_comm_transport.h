@@ -1,0 +1,53 @@
+// The AT command wire transport: three wire variants chosen by board family,
+// reply normalisation and the board family tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace service {
+
+// What the command service hands to the transport.
+struct ATCommandRequest {
+  std::string Command;
+  core::json::Value Params;  // the named command's parameters, null for raw commands
+  int Timeout = 30;          // whole seconds
+};
+
+// Board families. Case-sensitive unless stated.
+bool is1_0StarDevice(std::string_view board_type);  // "1.0" and, lower-cased, "star"
+bool is2_0MeshDevice(std::string_view board_type);  // "2.0" and, lower-cased, "mesh"
+bool is2_0StarDevice(std::string_view board_type);  // exactly board_2.0_star / 2.0_star
+bool is2_0Star2W600Device(std::string_view board_type);
+bool is2_0StarAnyDevice(std::string_view board_type);
+
+// Sends one command line to the device at `ip` by the variant its board type
+// selects and returns the reply text. An address that fails the device
+// address check is never contacted ("invalid device address: %s").
+core::Result<std::string> sendHTTPRequestToDevice(std::string_view ip, std::string_view board_type,
+                                                  const ATCommandRequest& request);
+
+// The one-field form through an HTTP client, with the raw TCP form as the
+// fallback when the reply header is malformed.
+core::Result<std::string> sendATCommandStandard(std::string_view ip, std::string_view command,
+                                                int timeout_seconds);
+// The hand-built form post over TCP: the trimmed reply body.
+core::Result<std::string> sendATCommandRawTCP(std::string_view ip, int port, std::string_view path,
+                                              std::string_view body, int timeout_seconds);
+
+// Normalises a form-variant reply; never fails.
+std::string parseATResponse(std::string_view command, std::string_view reply);
+// True for the HTTP client's failure on a malformed reply header.
+bool isMimeHeaderError(const core::Error* error);
+
+// The single form field the 1.0 star boards take for a command.
+std::pair<std::string, std::string> rawTCPFormField(std::string_view command);
+// The JSON variant's body, the command escaped as a JSON string.
+std::string jsonVariantBody(std::string_view command);
+
+}  // namespace service
