@@ -9,7 +9,7 @@ namespace core {
 class WorkerPool;
 
 // Do not wait while holding a lock that a queued job may take: the waiting
-// thread runs queued jobs of the pool itself.
+// thread runs queued jobs of the pool itself. Never wait on an I/O thread.
 class WaitGroup {
  public:
   void Add(int n = 1);
