@@ -25,21 +25,26 @@ void RunIoThread(boost::asio::io_context& context) {
   }
 }
 
-boost::asio::io_context* StartIoContext() {
+struct Io {
+  boost::asio::io_context context;
+  // Keeps run() from returning while there is nothing to do.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+      context.get_executor()};
+};
+
+Io* StartIo() {
   // Never destroyed: sockets and timers may be in use until the process ends.
-  auto* context = new boost::asio::io_context;
-  new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-      context->get_executor());
+  auto* io = new Io;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  for (unsigned i = 0; i < threads; ++i) std::thread(RunIoThread, std::ref(*context)).detach();
-  return context;
+  for (unsigned i = 0; i < threads; ++i) std::thread(RunIoThread, std::ref(io->context)).detach();
+  return io;
 }
 
 }  // namespace
 
 boost::asio::io_context& IoContext() {
-  static boost::asio::io_context* context = StartIoContext();
-  return *context;
+  static Io* io = StartIo();
+  return io->context;
 }
 
 }  // namespace core
