@@ -1,0 +1,219 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "db_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::Database::Open(dir_.path() / "t.db", {.busy_timeout = 300ms});
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    ASSERT_TRUE(db_->Exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)"));
+  }
+
+  int64_t CountItems(db::Executor& ex) {
+    auto rows = ex.Query("SELECT count(*) FROM items");
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? rows->rows[0][0].int_value() : -1;
+  }
+
+  dbtest::TempDir dir_;
+  std::shared_ptr<db::Database> db_;
+};
+
+TEST_F(DatabaseTest, OpensInWalWithTheConnectionSettings) {
+  auto mode = db_->Query("PRAGMA journal_mode");
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(mode->rows[0][0].text_value(), "wal");
+  auto fk = db_->Query("PRAGMA foreign_keys");
+  ASSERT_TRUE(fk);
+  EXPECT_EQ(fk->rows[0][0].int_value(), 0);
+  auto sync = db_->Query("PRAGMA synchronous");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->rows[0][0].int_value(), 1);  // NORMAL
+}
+
+TEST_F(DatabaseTest, ValuesAreBoundNeverSpliced) {
+  const std::string hostile = "x'); DROP TABLE items; --";
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES (?)", {hostile}));
+  auto rows = db_->Query("SELECT name FROM items WHERE name = ?", {hostile});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->rows[0][0].text_value(), hostile);
+}
+
+TEST_F(DatabaseTest, ExecRefusesSeveralStatementsAndWrongArgumentCounts) {
+  auto two = db_->Exec("INSERT INTO items (name) VALUES ('a'); DELETE FROM items");
+  EXPECT_FALSE(two);
+  EXPECT_EQ(CountItems(*db_), 0);
+  auto args = db_->Exec("INSERT INTO items (name) VALUES (?)", {});
+  ASSERT_FALSE(args);
+  EXPECT_EQ(args.error().message(), "sql: expected 1 arguments, got 0");
+}
+
+TEST_F(DatabaseTest, TransactionCommitsOnSuccessAndRollsBackOnError) {
+  auto ok = db_->Transaction([](db::Tx& tx) -> core::Status {
+    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('kept')"); !r) return core::Fail(r.error());
+    // The transaction's own reads see its writes.
+    auto rows = tx.Query("SELECT count(*) FROM items");
+    if (!rows || rows->rows[0][0].int_value() != 1) return core::Fail("own write not visible");
+    return {};
+  });
+  ASSERT_TRUE(ok) << ok.error().message();
+
+  auto failed = db_->Transaction([](db::Tx& tx) -> core::Status {
+    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('lost')"); !r) return core::Fail(r.error());
+    return core::Fail("step two failed");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "step two failed");
+  EXPECT_EQ(CountItems(*db_), 1);
+  // The writer is free again.
+  EXPECT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('after')"));
+}
+
+TEST_F(DatabaseTest, NestedTransactionIsASavepoint) {
+  auto ok = db_->Transaction([](db::Tx& tx) -> core::Status {
+    (void)tx.Exec("INSERT INTO items (name) VALUES ('outer')");
+    auto inner = tx.Transaction([](db::Tx& in) -> core::Status {
+      (void)in.Exec("INSERT INTO items (name) VALUES ('inner')");
+      return core::Fail("inner failed");
+    });
+    if (inner) return core::Fail("inner should fail");
+    return {};
+  });
+  ASSERT_TRUE(ok) << ok.error().message();
+  auto rows = db_->Query("SELECT name FROM items");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->rows[0][0].text_value(), "outer");
+}
+
+TEST_F(DatabaseTest, WriterWaitsForTheBusyTimeoutThenReportsLocked) {
+  std::promise<void> holding;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::thread holder([&] {
+    (void)db_->Transaction([&](db::Tx& tx) -> core::Status {
+      (void)tx.Exec("INSERT INTO items (name) VALUES ('held')");
+      holding.set_value();
+      released.wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+
+  // Readers are not blocked by the writer and do not see its open work.
+  const auto read_start = Clock::now();
+  EXPECT_EQ(CountItems(*db_), 0);
+  EXPECT_LT(Clock::now() - read_start, 200ms);
+
+  const auto start = Clock::now();
+  auto r = db_->Exec("INSERT INTO items (name) VALUES ('waiting')");
+  const auto waited = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "database is locked");
+  EXPECT_GE(waited, 290ms);
+  EXPECT_LT(waited, 3s);
+
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(CountItems(*db_), 1);
+}
+
+TEST_F(DatabaseTest, WriterWaitEndsWhenTheHolderFinishes) {
+  std::promise<void> holding;
+  std::thread holder([&] {
+    (void)db_->Transaction([&](db::Tx&) -> core::Status {
+      holding.set_value();
+      std::this_thread::sleep_for(100ms);
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  EXPECT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('after wait')"));
+  holder.join();
+}
+
+TEST_F(DatabaseTest, AskingForTheWriterInsideATransactionFailsAtOnce) {
+  const auto start = Clock::now();
+  auto status = db_->Transaction([&](db::Tx&) -> core::Status {
+    auto r = db_->Exec("INSERT INTO items (name) VALUES ('x')");
+    if (r) return core::Fail("nested writer was granted");
+    return core::Fail(r.error());
+  });
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message().find("database is locked"), std::string::npos);
+  EXPECT_LT(Clock::now() - start, 200ms);
+}
+
+TEST_F(DatabaseTest, ScriptStopsAtTheFirstFailingStatementKeepingEarlierOnes) {
+  auto s = db_->ExecScript(
+      "INSERT INTO items (name) VALUES ('one');\n"
+      "INSERT INTO missing (name) VALUES ('two');\n"
+      "INSERT INTO items (name) VALUES ('three');");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "no such table: missing");
+  EXPECT_EQ(CountItems(*db_), 1);
+  EXPECT_TRUE(db_->ExecScript("-- only a comment\n"));
+  EXPECT_TRUE(db_->ExecScript(""));
+}
+
+TEST_F(DatabaseTest, ScriptThatFailsInsideItsOwnTransactionLeavesNothingOpen) {
+  auto s = db_->ExecScript(
+      "BEGIN; INSERT INTO items (name) VALUES ('a'); INSERT INTO missing VALUES (1); COMMIT;");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(CountItems(*db_), 0);
+  EXPECT_TRUE(db_->Transaction([](db::Tx&) -> core::Status { return {}; }));
+}
+
+TEST_F(DatabaseTest, FailingStatementIsLoggedWithItsTextNotItsValues) {
+  testing::internal::CaptureStdout();
+  auto r = db_->Exec("INSERT INTO nowhere (secret) VALUES (?)", {"hunter2-hash"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_NE(out.find("no such table: nowhere"), std::string::npos) << out;
+  EXPECT_NE(out.find("INSERT INTO nowhere (secret) VALUES (?)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+TEST_F(DatabaseTest, SlowStatementIsLogged) {
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  auto r = db_->Query(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+      "SELECT count(*) FROM c");
+  const auto took = Clock::now() - start;
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r);
+  if (took < 250ms) GTEST_SKIP() << "statement finished too fast to be slow here";
+  EXPECT_NE(out.find("SLOW SQL >= 200ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("WITH RECURSIVE c(x)"), std::string::npos) << out;
+}
+
+TEST(DatabaseOpen, FailsWhenTheFileCannotBeOpened) {
+  dbtest::TempDir dir;
+  auto missing_dir = db::Database::Open(dir.path() / "no" / "such" / "dir" / "t.db");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().message(), "unable to open database file");
+
+  dir.Write("garbage.db", std::string(4096, 'x'));
+  auto garbage = db::Database::Open(dir.path() / "garbage.db");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().message(), "file is not a database");
+}
+
+}  // namespace
