@@ -80,7 +80,8 @@ core::json::Value BaseRecordJSON(const T& record, const BaseKeys& keys = {}) {
   out["DeletedAt"] = keys.deleted_shown ? field("deleted_at") : core::json::Value(nullptr);
   ColumnKeys rest{.hide = {"id", "created_at", "updated_at", "deleted_at"}};
   rest.hide.insert(rest.hide.end(), keys.hide.begin(), keys.hide.end());
-  for (auto& [key, value] : ColumnsJSON(record, rest).items()) out[key] = std::move(value);
+  core::json::Value own = ColumnsJSON(record, rest);
+  for (auto& [key, value] : own.items()) out[key] = std::move(value);
   if (keys.own_created) out["created_at"] = field("created_at");
   if (keys.own_updated) out["updated_at"] = field("updated_at");
   return out;
