@@ -70,6 +70,15 @@ class Router {
   void GET(std::string_view path, H&&... h) { root_.GET(path, std::forward<H>(h)...); }
   template <class... H>
   void HEAD(std::string_view path, H&&... h) { root_.HEAD(path, std::forward<H>(h)...); }
+  template <class... H>
+  void POST(std::string_view path, H&&... h) { root_.POST(path, std::forward<H>(h)...); }
+  template <class... H>
+  void PUT(std::string_view path, H&&... h) { root_.PUT(path, std::forward<H>(h)...); }
+  template <class... H>
+  void DELETE(std::string_view path, H&&... h) { root_.DELETE(path, std::forward<H>(h)...); }
+  void Handle(std::string_view method, std::string_view path, HandlerChain handlers) {
+    root_.Handle(method, path, std::move(handlers));
+  }
   // The chain for requests that match no route, after the root middleware.
   void NoRoute(HandlerChain handlers);
   // Whether each registration prints a line to standard output.

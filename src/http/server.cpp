@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -140,6 +141,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closed_) return;
     header_parser_.emplace();
     header_parser_->header_limit(static_cast<std::uint32_t>(state_->options.max_header_bytes));
+    // The body's own limit is set once its kind is known. (An empty limit
+    // would refuse every declared length in this Beast version.)
+    header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     bhttp::async_read_header(socket_, buffer_, *header_parser_,
                              [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
   }
