@@ -22,3 +22,20 @@ std::string ToUpperASCII(std::string_view s) {
 }
 
 }  // namespace service
+
+namespace service {
+
+std::string MaskATCommand(std::string_view command) {
+  const std::string upper = ToUpperASCII(command);
+  size_t cut = std::string::npos;
+  for (const std::string_view marker : {"AT^DAPI=", "AT^KEY=", "AT+CONFIG="}) {
+    const size_t at = upper.find(marker);
+    if (at != std::string::npos && (cut == std::string::npos || at + marker.size() < cut)) {
+      cut = at + marker.size();
+    }
+  }
+  if (cut == std::string::npos) return std::string(command);
+  return std::string(command.substr(0, cut)) + "***masked***";
+}
+
+}  // namespace service

@@ -12,3 +12,11 @@ std::string_view TrimSpace(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 
 }  // namespace service
+
+namespace service {
+
+// The command text as the logs store it: after the first of "AT^DAPI=",
+// "AT^KEY=" or "AT+CONFIG=" (any letter case) everything is "***masked***".
+std::string MaskATCommand(std::string_view command);
+
+}  // namespace service

@@ -1,0 +1,160 @@
+#include "service/device_comm_service.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "db/orm.h"
+#include "service/device_comm_text.h"
+
+namespace service {
+namespace {
+
+constexpr int kSendTimeout = 30;
+constexpr int kReadBackTimeout = 10;
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The board type the definition file and the wording follow.
+std::string EffectiveBoardType(const model::Device& device, const core::json::Value& params) {
+  if (params.is_object()) {
+    auto it = params.find("board_type");
+    if (it != params.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return device.BoardType;
+}
+
+core::Error NamedSendError(const core::Error& err, std::string_view board_type) {
+  const std::string& text = err.message();
+  if (Contains(text, "AT command execution failed")) return err;
+  if (is1_0StarDevice(board_type)) {
+    if (Contains(text, "timeout") || Contains(text, "connection refused")) {
+      return core::Error("Device response timeout. Please check device status and try again.");
+    }
+    if (Contains(text, "no route to host") || Contains(text, "network is unreachable")) {
+      return core::Error("Network connection failed. Please check network connectivity.");
+    }
+  }
+  return core::Error::Wrap("Failed to execute AT command: ", err);
+}
+
+}  // namespace
+
+DeviceCommService::DeviceCommService(std::shared_ptr<db::Database> db, const std::filesystem::path& base_dir)
+    : db_(std::move(db)), board_config_mgr_(base_dir / "config" / "boards") {}
+
+std::shared_ptr<DeviceCommService> NewDeviceCommService(std::shared_ptr<db::Database> db,
+                                                        const std::filesystem::path& base_dir) {
+  return std::make_shared<DeviceCommService>(std::move(db), base_dir);
+}
+
+core::Result<model::Device> DeviceCommService::getDeviceByID(uint32_t device_id) {
+  return db::First<model::Device>(*db_, "id = ?", {device_id});
+}
+
+void DeviceCommService::logCommandExecution(uint32_t device_id, const std::string& command,
+                                            const std::string& response, const std::string& error_text) {
+  model::CommandLog row;
+  row.DeviceID = device_id;
+  row.Command = MaskATCommand(command);
+  row.ATCommand = row.Command;
+  row.Response = error_text.empty() ? response : error_text;
+  row.ExecutedAt = core::Time::Now();
+  (void)db::Create(*db_, row);  // a lost log row never changes the send's outcome
+}
+
+core::Result<std::string> DeviceCommService::SendATCommand(uint32_t device_id, const std::string& command) {
+  auto device = getDeviceByID(device_id);
+  if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
+  if (command.size() < 2 || !(command.starts_with("AT") || command.starts_with("at"))) {
+    return core::Fail("invalid AT command format: " + command);
+  }
+  auto reply = sendHTTPRequestToDevice(device->IP, device->BoardType,
+                                       ATCommandRequest{command, nullptr, kSendTimeout});
+  if (!reply) {
+    logCommandExecution(device_id, command, "", "Error: " + reply.error().message());
+    return core::Fail(core::Error::Wrap("failed to send AT command to device: ", reply.error()));
+  }
+  logCommandExecution(device_id, command, *reply, "");
+  return reply;
+}
+
+core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device_id, const std::string& name,
+                                                                 const core::json::Value& params) {
+  auto device = getDeviceByID(device_id);
+  if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
+  const std::string board_type = EffectiveBoardType(*device, params);
+
+  auto command = board_config_mgr_.FormatATCommand(board_type, name, params);
+  if (!command) return core::Fail(core::Error::Wrap("failed to format AT command: ", command.error()));
+  if (Contains(name, "radio_params") || Contains(name, "fixed_tx_power")) {
+    core::log::Printf("[SendATCommandByName] Device {}, command: {}, AT command: {}", device_id, name, *command);
+  }
+
+  if ((is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type)) && name == "set_encryption_key" &&
+      command->starts_with("AT^DAPI=")) {
+    return sendFlightModeKey(device_id, *device, *command, params);
+  }
+
+  auto reply = sendHTTPRequestToDevice(device->IP, device->BoardType,
+                                       ATCommandRequest{*command, params, kSendTimeout});
+  if (!reply) {
+    logCommandExecution(device_id, *command, "", "Error: " + reply.error().message());
+    return core::Fail(NamedSendError(reply.error(), board_type));
+  }
+  logCommandExecution(device_id, *command, *reply, "");
+
+  if (name.starts_with("set_")) {
+    auto check = verifySetting(device_id, *device, "get_" + name.substr(4), board_type);
+    if (check) return fmt::format("{}\nVerification: {}", *reply, *check);
+  }
+  return reply;
+}
+
+// The key goes to 2.0 boards with the radio off. Once "AT+CFUN=0" went
+// through, "AT+CFUN=1" is always sent, whatever happened in between.
+core::Result<std::string> DeviceCommService::sendFlightModeKey(uint32_t device_id, const model::Device& device,
+                                                               const std::string& command,
+                                                               const core::json::Value& params) {
+  const auto send = [&](const std::string& line, const core::json::Value& p) {
+    return sendHTTPRequestToDevice(device.IP, device.BoardType, ATCommandRequest{line, p, kSendTimeout});
+  };
+  if (auto off = send("AT+CFUN=0", nullptr); !off) {
+    return core::Fail(core::Error::Wrap("failed to send AT+CFUN=0: ", off.error()));
+  }
+  auto reply = send(command, params);
+  if (!reply) {
+    (void)send("AT+CFUN=1", nullptr);
+    return core::Fail(core::Error::Wrap("failed to send AT^DAPI: ", reply.error()));
+  }
+  if (auto on = send("AT+CFUN=1", nullptr); !on) {
+    logCommandExecution(device_id, "AT+CFUN=1", "", "Warning: Failed to send AT+CFUN=1: " + on.error().message());
+  }
+  logCommandExecution(device_id, fmt::format("AT+CFUN=0; {}; AT+CFUN=1", command), *reply, "");
+  return reply;
+}
+
+core::Result<std::string> DeviceCommService::verifySetting(uint32_t device_id, const model::Device& device,
+                                                           const std::string& name,
+                                                           const std::string& board_type) {
+  auto command = board_config_mgr_.FormatATCommand(board_type, name, nullptr);
+  if (!command) return core::Fail(core::Error::Wrap("failed to format query command: ", command.error()));
+  auto reply = sendHTTPRequestToDevice(device.IP, device.BoardType,
+                                       ATCommandRequest{*command, nullptr, kReadBackTimeout});
+  if (!reply) return core::Fail(core::Error::Wrap("verification query failed: ", reply.error()));
+  logCommandExecution(device_id, *command, *reply, "");
+  return reply;
+}
+
+core::Result<core::json::Value> DeviceCommService::GetAvailableCommands(uint32_t device_id) {
+  auto device = getDeviceByID(device_id);
+  if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
+  auto config = board_config_mgr_.LoadBoardConfig(device->BoardType);
+  if (!config) return core::Fail(core::Error::Wrap("failed to get available commands: ", config.error()));
+  core::json::Value commands = core::json::Value::object();
+  for (const auto& [name, def] : (*config)->commands) commands[name] = CommandJson(def);
+  return commands;
+}
+
+}  // namespace service

@@ -1,0 +1,67 @@
+// The device transport every subsystem uses: AT commands by id (raw or
+// named), the command log, the status probe and the device web login.
+// Instances share nothing but the database: each has its own board
+// definition cache and login store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "db/database.h"
+#include "model/inventory.h"
+#include "service/board_config.h"
+#include "service/cookie_manager.h"
+#include "service/device_comm_judge.h"
+#include "service/device_comm_transport.h"
+
+namespace service {
+
+class DeviceCommService {
+ public:
+  // Board definitions are read from <base_dir>/config/boards.
+  DeviceCommService(std::shared_ptr<db::Database> db, const std::filesystem::path& base_dir);
+
+  // A raw command line ("AT..." or "at..."), 30 s; one command-log row.
+  core::Result<std::string> SendATCommand(uint32_t device_id, const std::string& command);
+  // A named command of the board definition file; `params` is an object or
+  // null. A text "board_type" parameter picks the definition file; the wire
+  // variant always follows the stored board type.
+  core::Result<std::string> SendATCommandByName(uint32_t device_id, const std::string& name,
+                                                const core::json::Value& params);
+  // "Online" or "Offline" from one ping; also written to the device row.
+  core::Result<std::string> GetDeviceStatus(uint32_t device_id);
+  core::Status LoginDevice(uint32_t device_id, const std::string& username, const std::string& password);
+  // Command name -> {"at_command", "description", "parameters", "response_format"}.
+  core::Result<core::json::Value> GetAvailableCommands(uint32_t device_id);
+
+  core::Result<model::Device> getDeviceByID(uint32_t device_id);
+  // One command-log row; `error_text`, when not empty, is stored as the response.
+  void logCommandExecution(uint32_t device_id, const std::string& command, const std::string& response,
+                           const std::string& error_text);
+
+  BoardConfigManager& boardConfigMgr() { return board_config_mgr_; }
+  CookieManager& cookieManager() { return cookie_manager_; }
+  db::Database& database() { return *db_; }
+
+ private:
+  core::Result<std::string> verifySetting(uint32_t device_id, const model::Device& device,
+                                          const std::string& name, const std::string& board_type);
+  core::Result<std::string> sendFlightModeKey(uint32_t device_id, const model::Device& device,
+                                              const std::string& command,
+                                              const core::json::Value& params);
+  void updateDeviceStatus(uint32_t device_id, const std::string& status);
+
+  std::shared_ptr<db::Database> db_;
+  BoardConfigManager board_config_mgr_;
+  CookieManager cookie_manager_;
+};
+
+std::shared_ptr<DeviceCommService> NewDeviceCommService(std::shared_ptr<db::Database> db,
+                                                        const std::filesystem::path& base_dir);
+
+}  // namespace service

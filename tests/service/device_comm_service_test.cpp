@@ -1,0 +1,359 @@
+#include "service/device_comm_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "db/init.h"
+#include "db/orm.h"
+#include "service/device_comm_text.h"
+#include "support/board/fake_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::json::Value;
+using fake::BoardReply;
+using fake::FakeBoards;
+
+fs::path RepoBoards() {
+  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "config" / "boards";
+}
+
+class DeviceCommTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(3).release(); }
+  static void TearDownTestSuite() { delete boards_; }
+
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("device_comm_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "config" / "boards");
+    for (const auto& f : fs::directory_iterator(RepoBoards())) {
+      fs::copy_file(f.path(), base_ / "config" / "boards" / f.path().filename());
+    }
+    auto db = db::Init(base_);
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    svc_ = service::NewDeviceCommService(db_, base_);
+    boards_->ClearRequests();
+  }
+  void TearDown() override {
+    svc_.reset();
+    db_.reset();
+    fs::remove_all(base_);
+  }
+
+  uint32_t AddDevice(const std::string& board_type, const std::string& ip) {
+    model::Device d;
+    d.NodeID = "node-" + std::to_string(++next_node_);
+    d.Name = d.NodeID;
+    d.BoardType = board_type;
+    d.IP = ip;
+    d.Status = "Offline";
+    EXPECT_TRUE(db::Create(*db_, d));
+    return d.ID;
+  }
+  std::vector<model::CommandLog> Logs(uint32_t id) {
+    return db::Find<model::CommandLog>(*db_, "device_id = ?", {id}, "id").value();
+  }
+  // Every request to `ip` for `command` gets `reply` from now on.
+  void Reply(const std::string& ip, const std::string& path, const std::string& command, BoardReply reply,
+             int times = 0) {
+    boards_->Script(ip, path, command, std::move(reply), times);
+  }
+  static std::string Ip(size_t i) { return boards_->Address(i); }
+
+  static FakeBoards* boards_;
+  fs::path base_;
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<service::DeviceCommService> svc_;
+  int next_node_ = 0;
+};
+FakeBoards* DeviceCommTest::boards_ = nullptr;
+
+std::string Text(const core::Result<std::string>& r) { return r ? *r : "ERR:" + r.error().message(); }
+
+TEST_F(DeviceCommTest, RawCommandsAndTheirLogRows) {
+  const uint32_t id = AddDevice("board_1.0_mesh", Ip(0));
+  Reply(Ip(0), "/boafrm/formAtcmdProcess", "ATI", BoardReply::Text("Model X\r\nOK"));
+  EXPECT_EQ(Text(svc_->SendATCommand(id, "ATI")), "OK: ATI executed successfully");
+  EXPECT_EQ(Text(svc_->SendATCommand(id, "at+cfun?")), "OK: at+cfun? executed successfully");
+  EXPECT_EQ(Text(svc_->SendATCommand(id, "At+CFUN?")), "ERR:invalid AT command format: At+CFUN?");
+  EXPECT_EQ(Text(svc_->SendATCommand(id, "A")), "ERR:invalid AT command format: A");
+  EXPECT_EQ(boards_->Commands(Ip(0)), (std::vector<std::string>{"ATI", "at+cfun?"}));
+
+  auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].Command, "ATI");
+  EXPECT_EQ(logs[0].ATCommand, "ATI");
+  EXPECT_EQ(logs[0].Response, "OK: ATI executed successfully");
+  EXPECT_FALSE(logs[0].ExecutedAt.IsZero());
+
+  Reply(Ip(0), "/boafrm/formAtcmdProcess", "AT^X?", BoardReply::Text("gone", 404));
+  EXPECT_EQ(Text(svc_->SendATCommand(id, "AT^X?")),
+            "ERR:failed to send AT command to device: device returned HTTP 404: gone");
+  EXPECT_EQ(Logs(id).back().Response, "Error: device returned HTTP 404: gone");
+}
+
+TEST_F(DeviceCommTest, MissingOrDeletedDeviceIsRecordNotFound) {
+  const uint32_t id = AddDevice("board_1.0_mesh", Ip(0));
+  ASSERT_TRUE(db::Delete<model::Device>(*db_, "id = ?", {id}));
+  for (uint32_t missing : {id, 9999u}) {
+    auto sent = svc_->SendATCommand(missing, "ATI");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message(), "failed to get device: record not found");
+    EXPECT_TRUE(sent.error().IsNotFound());
+    EXPECT_EQ(Text(svc_->SendATCommandByName(missing, "reboot_device", nullptr)),
+              "ERR:failed to get device: record not found");
+    auto status = svc_->GetDeviceStatus(missing);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "record not found");
+  }
+  EXPECT_TRUE(boards_->Requests().empty());
+}
+
+TEST_F(DeviceCommTest, OneStarWordingOnlyForNamedCommands) {
+  const uint32_t id = AddDevice("board_1.0_star", FakeBoards::SilentAddress());
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "get_device_info", nullptr)),
+            "ERR:Device response timeout. Please check device status and try again.");
+  auto raw = svc_->SendATCommand(id, "AT^DGMR?");
+  ASSERT_FALSE(raw);
+  EXPECT_TRUE(raw.error().message().starts_with(
+      "failed to send AT command to device: failed to send AT command via raw TCP: failed to connect to "));
+  auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_TRUE(logs[0].Response.starts_with("Error: failed to send AT command via raw TCP: "));
+}
+
+TEST_F(DeviceCommTest, NamedFailuresAndFormatting) {
+  const uint32_t id = AddDevice("board_2.0_mesh", Ip(1));
+  Reply(Ip(1), "/atservice.fcgi", "AT^DGMR?", BoardReply::Text(R"({"retcode":0})"));
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "get_device_info", nullptr)),
+            "ERR:Failed to execute AT command: device returned error retcode: 0");
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_frequency_hopping", Value{{"n", 7.0}})),
+            "ERR:failed to format AT command: invalid parameter n: value 7 not in allowed values [0 1]");
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "no_such", nullptr)),
+            "ERR:failed to format AT command: command no_such not found in board type board_2.0_mesh");
+  EXPECT_EQ(Logs(id).size(), 1u);
+}
+
+TEST_F(DeviceCommTest, SetCommandIsReadBackThroughItsTwin) {
+  const uint32_t id = AddDevice("board_2.0_star", Ip(1));
+  Reply(Ip(1), "/atservice.fcgi", "AT^POWERCTL=1", BoardReply::Json(1, "OK"));
+  Reply(Ip(1), "/atservice.fcgi", "AT^POWERCTL?", BoardReply::Json(1, "^POWERCTL: 1"));
+  // Star boards keep the msg value as it stands, quotes included.
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_powerctl", Value{{"value", 1}})),
+            "\"OK\"\nVerification: \"^POWERCTL: 1\"");
+  auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].Command, "AT^POWERCTL=1");
+  EXPECT_EQ(logs[1].Command, "AT^POWERCTL?");
+
+  // A failing read-back is dropped; the set's reply stands alone.
+  Reply(Ip(1), "/atservice.fcgi", "AT^POWERCTL?", BoardReply::Json(0, ""));
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_powerctl", Value{{"value", 1.0}})), "\"OK\"");
+  EXPECT_EQ(Logs(id).size(), 3u);
+}
+
+TEST_F(DeviceCommTest, KeyOfTwoPointZeroBoardsIsSentInFlightMode) {
+  const uint32_t id = AddDevice("board_2.0_mesh", Ip(1));
+  Reply(Ip(1), "/atservice.fcgi", "AT^DAPI=\"00ff\"", BoardReply::Json(1, "OK"));
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", Value{{"key", "00ff"}})), "OK");
+  EXPECT_EQ(boards_->Commands(Ip(1)),
+            (std::vector<std::string>{"AT+CFUN=0", "AT^DAPI=\"00ff\"", "AT+CFUN=1"}));
+  auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+  EXPECT_EQ(logs[0].ATCommand, logs[0].Command);
+}
+
+TEST_F(DeviceCommTest, FlightModeBracketAlwaysClosesOnceOpened) {
+  const uint32_t id = AddDevice("board_2.0_star", Ip(1));
+  const Value key{{"key", "00ff"}};
+
+  Reply(Ip(1), "/atservice.fcgi", "AT^DAPI=\"00ff\"", BoardReply::Json(0, ""), 1);
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", key)),
+            "ERR:failed to send AT^DAPI: device returned error retcode: 0");
+  EXPECT_EQ(boards_->Commands(Ip(1)),
+            (std::vector<std::string>{"AT+CFUN=0", "AT^DAPI=\"00ff\"", "AT+CFUN=1"}));
+  EXPECT_TRUE(Logs(id).empty());
+
+  boards_->ClearRequests();
+  Reply(Ip(1), "/atservice.fcgi", "AT+CFUN=0", BoardReply::Json(0, ""), 1);
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", key)),
+            "ERR:failed to send AT+CFUN=0: device returned error retcode: 0");
+  EXPECT_EQ(boards_->Commands(Ip(1)), (std::vector<std::string>{"AT+CFUN=0"}));
+
+  boards_->ClearRequests();
+  Reply(Ip(1), "/atservice.fcgi", "AT+CFUN=1", BoardReply::Json(3, ""), 1);
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", key)), "\"OK\"");
+  auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].Command, "AT+CFUN=1");
+  EXPECT_EQ(logs[0].Response, "Warning: Failed to send AT+CFUN=1: device returned error retcode: 3");
+  EXPECT_EQ(logs[1].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+}
+
+TEST_F(DeviceCommTest, BoardTypeParameterPicksTheFileButNotTheWire) {
+  const uint32_t id = AddDevice("board_1.0_star", Ip(2));
+  const Value params{{"board_type", "board_2.0_mesh"}, {"key", "00ff"}};
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", params)), "OK: AT^DAPI=\"00ff\" executed successfully");
+  auto got = boards_->RequestsTo(Ip(2));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].body, "FormAtcmd_Param_Atcmd=AT%5EDAPI%3D%2200ff%22");  // raw TCP form of the stored 1.0 star
+  EXPECT_EQ(got[0].command, "AT+CFUN=0");
+  EXPECT_EQ(got[2].command, "AT+CFUN=1");
+}
+
+TEST_F(DeviceCommTest, AvailableCommandsOfTheStoredBoardType) {
+  const uint32_t id = AddDevice("board_2.0_star", Ip(1));
+  auto cmds = svc_->GetAvailableCommands(id);
+  ASSERT_TRUE(cmds) << cmds.error().message();
+  ASSERT_TRUE(cmds->contains("set_powerctl"));
+  EXPECT_EQ((*cmds)["set_powerctl"]["at_command"], "AT^POWERCTL=%d");
+  EXPECT_EQ((*cmds)["get_band_config"]["parameters"], nullptr);
+  EXPECT_EQ((*cmds)["set_powerctl"]["parameters"][0]["Range"], nullptr);
+
+  EXPECT_EQ(svc_->GetAvailableCommands(4242).error().message(), "failed to get device: record not found");
+  const uint32_t odd = AddDevice("board_9.9", Ip(1));
+  EXPECT_TRUE(svc_->GetAvailableCommands(odd).error().message().starts_with(
+      "failed to get available commands: failed to read board config file "));
+}
+
+class StatusProbeTest : public DeviceCommTest {
+ protected:
+  void SetUp() override {
+    DeviceCommTest::SetUp();
+    stub_dir_ = base_ / "stub";
+    fs::create_directories(stub_dir_);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (stub_dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    DeviceCommTest::TearDown();
+  }
+  void StubPing(const std::string& body) {
+    const auto path = stub_dir_ / "ping";
+    std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> " << (base_ / "ping_args").string() << "\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  std::string PingArgs() {
+    std::ifstream in(base_ / "ping_args");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  model::Device Row(uint32_t id) { return db::First<model::Device>(*db_, "id = ?", {id}).value(); }
+
+  fs::path stub_dir_;
+  std::string old_path_;
+};
+
+TEST_F(StatusProbeTest, OutcomesOfThePing) {
+  struct Case {
+    std::string stub;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"echo 'Reply from 10.0.0.5: bytes=32 time<1ms TTL=64'", "Online"},
+      {"echo '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.03 ms'", "Online"},
+      {"echo 'Destination host unreachable'", "Offline"},
+      {"echo 'time=1 ms'; exit 1", "Offline"},
+      {"echo 'time=1 ms' >&2", "Online"},
+  };
+  for (const auto& c : cases) {
+    StubPing(c.stub);
+    const uint32_t id = AddDevice("board_2.0_mesh", "127.0.0.1");
+    EXPECT_EQ(Text(svc_->GetDeviceStatus(id)), c.want) << c.stub;
+    const auto row = Row(id);
+    EXPECT_EQ(row.Status, c.want);
+    EXPECT_FALSE(row.LastSeen.IsZero());
+  }
+  EXPECT_NE(PingArgs().find("-c 1 -W 3 127.0.0.1\n"), std::string::npos) << PingArgs();
+}
+
+TEST_F(StatusProbeTest, PingThatHangsIsKilledAtFiveSeconds) {
+  StubPing("echo 'time=1 ms'; sleep 20");
+  const uint32_t id = AddDevice("board_2.0_mesh", "127.0.0.1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Text(svc_->GetDeviceStatus(id)), "Offline");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 7s);
+}
+
+TEST_F(StatusProbeTest, BadAddressNeverReachesPing) {
+  StubPing("echo 'time=1 ms'");
+  const uint32_t id = AddDevice("board_2.0_mesh", "-c");
+  EXPECT_EQ(Text(svc_->GetDeviceStatus(id)), "Offline");
+  EXPECT_EQ(PingArgs(), "");
+  EXPECT_EQ(Row(id).Status, "Offline");
+  EXPECT_FALSE(Row(id).LastSeen.IsZero());
+}
+
+TEST_F(DeviceCommTest, RealPingOfLoopbackIsOnline) {
+  const uint32_t id = AddDevice("board_2.0_mesh", "127.0.0.1");
+  EXPECT_EQ(Text(svc_->GetDeviceStatus(id)), "Online");
+}
+
+TEST_F(DeviceCommTest, LoginStoresTheFinalReplyCookies) {
+  const uint32_t id = AddDevice("board_2.0_mesh", Ip(0));
+  BoardReply moved = BoardReply::Text("", 302);
+  moved.headers = {{"Location", "/index"}, {"Set-Cookie", "first=1"}};
+  Reply(Ip(0), "/login", "", moved, 1);
+  BoardReply page = BoardReply::Text("<html>ok</html>");
+  page.headers = {{"Set-Cookie", "SESSION=abc123; Path=/; HttpOnly"}};
+  Reply(Ip(0), "/index", "", page, 1);
+  ASSERT_TRUE(svc_->LoginDevice(id, "admin", "p@ss word"));
+
+  auto got = boards_->RequestsTo(Ip(0));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body, "password=p%40ss+word&submit=Login&username=admin");
+  EXPECT_EQ(got[0].Header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
+  EXPECT_EQ(got[0].Header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  EXPECT_EQ(got[0].Header("Accept-Language"), "en-US,en;q=0.5");
+  EXPECT_EQ(got[0].Header("Accept-Encoding"), "gzip, deflate");
+  EXPECT_EQ(got[0].Header("Connection"), "keep-alive");
+  EXPECT_EQ(got[0].Header("Upgrade-Insecure-Requests"), "1");
+  EXPECT_EQ(got[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+
+  auto session = svc_->cookieManager().Session(Ip(0));
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->Cookies.size(), 1u);
+  EXPECT_EQ(session->Cookies[0].Name, "SESSION");
+  EXPECT_EQ(session->Cookies[0].Value, "abc123");
+  EXPECT_TRUE(session->SessionValid);
+
+  // A refused login keeps the earlier one; a later success replaces it.
+  Reply(Ip(0), "/login", "", BoardReply::Text("Unauthorized", 401), 1);
+  auto refused = svc_->LoginDevice(id, "admin", "wrong");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "login failed with status 401: Unauthorized");
+  EXPECT_EQ(svc_->cookieManager().Session(Ip(0))->Cookies[0].Value, "abc123");
+  BoardReply again = BoardReply::Text("ok");
+  again.headers = {{"Set-Cookie", "SESSION=second"}};
+  Reply(Ip(0), "/login", "", again, 1);
+  ASSERT_TRUE(svc_->LoginDevice(id, "admin", "p"));
+  EXPECT_EQ(svc_->cookieManager().Session(Ip(0))->Cookies[0].Value, "second");
+
+  EXPECT_EQ(svc_->LoginDevice(777, "a", "b").error().message(), "record not found");
+}
+
+TEST(MaskATCommand, HidesKeysAfterTheirMarker) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"AT^DAPI=\"00ff\"", "AT^DAPI=***masked***"},
+      {"at^key=abc", "at^key=***masked***"},
+      {"AT+CONFIG=security,AES,k", "AT+CONFIG=***masked***"},
+      {"AT+CFUN=0; AT^DAPI=\"00ff\"; AT+CFUN=1", "AT+CFUN=0; AT^DAPI=***masked***"},
+      {"AT^DAPI?", "AT^DAPI?"},
+      {"AT+CONFIG?key,true", "AT+CONFIG?key,true"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(service::MaskATCommand(in), want);
+}
+
+}  // namespace
