@@ -15,7 +15,11 @@ class Database::WriterLock {
   ~WriterLock() {
     if (db_ == nullptr) return;
     db_->writer_owner_.store(std::thread::id());
-    db_->writer_mu_.unlock();
+    {
+      std::lock_guard lock(db_->writer_gate_.mu);
+      db_->writer_gate_.held = false;
+    }
+    db_->writer_gate_.released.notify_one();
   }
 
  private:
@@ -84,7 +88,14 @@ core::Result<Database::WriterLock> Database::AcquireWriter() {
     return core::Fail(
         "database is locked: this thread already holds the writer; use its transaction");
   }
-  if (!writer_mu_.try_lock_for(options_.busy_timeout)) return core::Fail("database is locked");
+  {
+    std::unique_lock lock(writer_gate_.mu);
+    if (!writer_gate_.released.wait_for(lock, options_.busy_timeout,
+                                        [&] { return !writer_gate_.held; })) {
+      return core::Fail("database is locked");
+    }
+    writer_gate_.held = true;
+  }
   writer_owner_.store(std::this_thread::get_id());
   return WriterLock(this);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,8 +75,16 @@ class Database final : public Executor {
   std::filesystem::path file_;
   Options options_;
 
+  // The writer's timed mutex, on a condition variable so that thread
+  // checkers see both sides of it.
+  struct WriterGate {
+    std::mutex mu;
+    std::condition_variable released;
+    bool held = false;
+  };
+
   std::unique_ptr<Connection> writer_;
-  std::timed_mutex writer_mu_;
+  WriterGate writer_gate_;
   std::atomic<std::thread::id> writer_owner_{};
 
   std::mutex readers_mu_;
