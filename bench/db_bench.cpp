@@ -16,7 +16,8 @@ namespace {
 
 struct Scratch {
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelvia-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "trelvia-bench-XXXXXX").string();
     dir = mkdtemp(pattern.data());
     db = db::Init(dir).value();
   }

@@ -113,7 +113,8 @@ core::Status Rebuild(Executor& ex, const schema::Table& table,
     const std::string temp = table.name + "__temp";
     const std::string quoted = QuoteIdentifier(table.name);
     auto kept_indexes = tx.Query(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT "
+        "NULL",
         {Value(table.name)});
     if (!kept_indexes) return core::Fail(kept_indexes.error());
     auto has_sequence = TableExists(tx, "sqlite_sequence");
@@ -138,9 +139,10 @@ core::Status Rebuild(Executor& ex, const schema::Table& table,
       const ExistingColumn* old = FindExisting(existing, c.name);
       if (old != nullptr) {
         const std::string q = QuoteIdentifier(old->name);
-        add(c.name, c.not_null ? "COALESCE(" + q + "," +
-                                     (c.default_value.empty() ? ZeroLiteral(c.type) : c.default_value) + ")"
-                               : q);
+        add(c.name,
+            c.not_null ? "COALESCE(" + q + "," +
+                             (c.default_value.empty() ? ZeroLiteral(c.type) : c.default_value) + ")"
+                       : q);
       } else if (c.not_null && c.default_value.empty()) {
         add(c.name, ZeroLiteral(c.type));
       }
@@ -152,8 +154,8 @@ core::Status Rebuild(Executor& ex, const schema::Table& table,
     const std::string steps[] = {
         "DROP TABLE IF EXISTS " + QuoteIdentifier(temp),
         RebuildTableSQL(table, temp, existing),
-        "INSERT INTO " + QuoteIdentifier(temp) + " (" + columns + ") SELECT " + values +
-            " FROM " + quoted,
+        "INSERT INTO " + QuoteIdentifier(temp) + " (" + columns + ") SELECT " + values + " FROM " +
+            quoted,
         "DROP TABLE " + quoted,
         "ALTER TABLE " + QuoteIdentifier(temp) + " RENAME TO " + quoted,
     };

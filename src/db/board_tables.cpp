@@ -13,8 +13,8 @@ namespace {
 
 // The key/value table's columns as the built-in definition names them.
 constexpr std::string_view kDeviceConfigColumns[] = {
-    "id",      "device_id", "category", "key",  "value",      "type",
-    "required", "default",  "options",  "hint", "created_at", "updated_at"};
+    "id",       "device_id", "category", "key",  "value",      "type",
+    "required", "default",   "options",  "hint", "created_at", "updated_at"};
 
 }  // namespace
 
@@ -123,8 +123,8 @@ core::Status recreateDeviceConfigsTable(Executor& ex, std::string_view table) {
     }
     const bool keep = !info->empty() && !columns.empty();
     if (keep) {
-      auto r = tx.Exec("CREATE TEMP TABLE " + rows_table + " AS SELECT " + select + " FROM " +
-                       quoted);
+      auto r =
+          tx.Exec("CREATE TEMP TABLE " + rows_table + " AS SELECT " + select + " FROM " + quoted);
       if (!r) return core::Fail(r.error());
     }
     if (auto r = tx.Exec("DROP TABLE IF EXISTS " + quoted); !r) return core::Fail(r.error());

@@ -212,11 +212,13 @@ core::Status Connection::ExecScript(std::string_view sql) {
     if (sqlite3_prepare_v2(db_, next, -1, &stmt, &rest) != SQLITE_OK) {
       failure = ErrorText();
       std::string_view failed(next);
-      if (rest != nullptr && rest > next) failed = failed.substr(0, static_cast<std::size_t>(rest - next));
+      if (rest != nullptr && rest > next)
+        failed = failed.substr(0, static_cast<std::size_t>(rest - next));
       LogStatement(failed, Clock::now() - start, 0, failure);
       break;
     }
     const std::string_view one(next, static_cast<std::size_t>(rest - next));
+    if (stmt == nullptr && rest == next) break;
     next = rest;
     if (stmt == nullptr) continue;  // blanks or comments
     int rc;

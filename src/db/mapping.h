@@ -199,8 +199,8 @@ core::Result<T> RecordFromRow(const Rows& rows, const std::vector<Value>& row) {
     const Field<T>* f = m.Find(rows.columns[i]);
     if (f == nullptr) continue;
     if (auto s = SetValue(record, f->member, row[i]); !s) {
-      return core::Fail(core::Error::Wrap(
-          "sql: Scan error on column " + rows.columns[i] + ": ", s.error()));
+      return core::Fail(
+          core::Error::Wrap("sql: Scan error on column " + rows.columns[i] + ": ", s.error()));
     }
   }
   return record;

@@ -58,8 +58,8 @@ std::string InsertSQL(std::string_view target, const std::vector<std::string_vie
     names += QuoteIdentifier(c);
     marks += '?';
   }
-  std::string sql = "INSERT INTO " + QuoteIdentifier(target) + " (" + names + ") VALUES (" +
-                    marks + ")";
+  std::string sql =
+      "INSERT INTO " + QuoteIdentifier(target) + " (" + names + ") VALUES (" + marks + ")";
   if (columns.empty()) sql = "INSERT INTO " + QuoteIdentifier(target) + " DEFAULT VALUES";
   if (!upsert_key.empty()) {
     sql += " ON CONFLICT (" + QuoteIdentifier(upsert_key) + ") DO ";

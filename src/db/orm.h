@@ -46,7 +46,7 @@ struct Query {
   std::string where{};  // condition with ? placeholders; empty: every row
   Params args{};
   std::string order{};  // ORDER BY text, e.g. "id DESC"
-  int64_t limit = -1;  // negative: no limit; 0 gives no rows
+  int64_t limit = -1;   // negative: no limit; 0 gives no rows
   int64_t offset = 0;
   bool unscoped = false;  // include soft-deleted rows; Delete removes rows
   std::string table{};    // another table with the record's columns
@@ -106,8 +106,8 @@ core::Result<ExecResult> Insert(Executor& ex, T& record, std::string_view target
     values.push_back(GetValue(record, f.member));
     if (!is_key && f.column != "created_at") update.push_back(f.column);
   }
-  auto r = ex.Exec(InsertSQL(target, columns, upsert ? m.primary_key().column : "", update),
-                   values);
+  auto r =
+      ex.Exec(InsertSQL(target, columns, upsert ? m.primary_key().column : "", update), values);
   if (r && key_zero) SetKey(record, m.primary_key().member, r->last_insert_id);
   return r;
 }
@@ -134,8 +134,8 @@ core::Result<std::vector<T>> Find(Executor& ex, const Query& q = {}) {
 template <class T>
 core::Result<std::vector<T>> Find(Executor& ex, std::string where, Params args,
                                   std::string order = {}) {
-  return Find<T>(ex, Query{.where = std::move(where), .args = std::move(args),
-                           .order = std::move(order)});
+  return Find<T>(
+      ex, Query{.where = std::move(where), .args = std::move(args), .order = std::move(order)});
 }
 
 // The first row by q.order, else by lowest key; "record not found" when none.
@@ -247,7 +247,8 @@ core::Result<int64_t> UpdateNonZero(Executor& ex, const Query& q, const T& recor
   Assignments set;
   for (const Field<T>& f : m.fields()) {
     if (f.column == m.primary_key().column || f.column == "updated_at") continue;
-    if (!IsZero(record, f.member)) set.emplace_back(std::string(f.column), GetValue(record, f.member));
+    if (!IsZero(record, f.member))
+      set.emplace_back(std::string(f.column), GetValue(record, f.member));
   }
   return UpdateColumns<T>(ex, where, set);
 }

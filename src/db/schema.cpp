@@ -194,16 +194,15 @@ const Table& Get(std::string_view name) {
 
 const std::vector<std::string>& PerBoardWirelessTables() {
   static const std::vector<std::string> names = {
-      "wireless_configs_2_0_mesh", "wireless_configs_2_0_star",
-      "wireless_configs_2_0_star_2w_600", "wireless_configs_1_0_star",
-      "wireless_configs_1_0_mesh"};
+      "wireless_configs_2_0_mesh", "wireless_configs_2_0_star", "wireless_configs_2_0_star_2w_600",
+      "wireless_configs_1_0_star", "wireless_configs_1_0_mesh"};
   return names;
 }
 
 const std::vector<std::string>& PerBoardDeviceConfigTables() {
   static const std::vector<std::string> names = {
-      "device_configs_2_0_mesh",  "device_configs_2_0_star", "device_configs_2_0_star_2w_600",
-      "device_configs_1_0_star",  "device_configs_1_0_mesh", "device_configs_fpga"};
+      "device_configs_2_0_mesh", "device_configs_2_0_star", "device_configs_2_0_star_2w_600",
+      "device_configs_1_0_star", "device_configs_1_0_mesh", "device_configs_fpga"};
   return names;
 }
 

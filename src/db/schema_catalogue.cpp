@@ -26,20 +26,18 @@ Column UserID() { return Int("user_id").Index(); }
 void AddCatalogueTables(std::vector<Table>& out) {
   out.push_back(Catalogue("configs", {Int("device_id").Index(), Text("category").Index(),
                                       Text("key").Index(), Text("value")}));
-  out.push_back(Catalogue("config_templates",
-                          {Text("category").Index(), Text("name"), Text("description")}));
-  out.push_back(Catalogue("config_fields",
-                          {TemplateID(), Text("name"), Text("key"), Text("type"),
-                           Text("description"), Flag("required"), Text("default"),
-                           Text("options")}));
+  out.push_back(
+      Catalogue("config_templates", {Text("category").Index(), Text("name"), Text("description")}));
+  out.push_back(Catalogue(
+      "config_fields", {TemplateID(), Text("name"), Text("key"), Text("type"), Text("description"),
+                        Flag("required"), Text("default"), Text("options")}));
   out.push_back(Catalogue("config_categories", {Text("name").Unique(), Text("description")}));
-  out.push_back(Catalogue("config_histories",
-                          {Int("config_id").Index(), Text("value"), UserID()}));
+  out.push_back(Catalogue("config_histories", {Int("config_id").Index(), Text("value"), UserID()}));
   out.push_back(Catalogue("config_backups", {Int("device_id").Index(), Text("category").Index(),
                                              Text("configs"), Text("description")}));
   for (std::string_view name : {"config_imports", "config_exports"}) {
-    out.push_back(Catalogue(name, {Int("device_id").Index(), Text("category").Index(),
-                                   Text("file"), Text("status"), Text("message")}));
+    out.push_back(Catalogue(name, {Int("device_id").Index(), Text("category").Index(), Text("file"),
+                                   Text("status"), Text("message")}));
   }
   out.push_back(Catalogue("config_audits", {Int("device_id").Index(), Text("category").Index(),
                                             Text("action"), UserID(), Text("details")}));
@@ -48,28 +46,24 @@ void AddCatalogueTables(std::vector<Table>& out) {
                            Text("description"), Text("cron"), Text("configs"), Text("status")}));
   out.push_back(Catalogue("config_schedule_logs",
                           {Int("schedule_id").Index(), Text("status"), Text("message")}));
+  out.push_back(Catalogue("config_template_groups", {Text("name").Unique(), Text("description")}));
   out.push_back(
-      Catalogue("config_template_groups", {Text("name").Unique(), Text("description")}));
-  out.push_back(Catalogue("config_template_group_relations",
-                          {Int("group_id").Index(), TemplateID()}));
+      Catalogue("config_template_group_relations", {Int("group_id").Index(), TemplateID()}));
   out.push_back(
       Catalogue("config_template_versions", {TemplateID(), Text("version"), Text("content")}));
   out.push_back(Catalogue("config_template_tags", {TemplateID(), Text("name").Index()}));
-  out.push_back(
-      Catalogue("config_template_comments", {TemplateID(), UserID(), Text("content")}));
+  out.push_back(Catalogue("config_template_comments", {TemplateID(), UserID(), Text("content")}));
   out.push_back(Catalogue("config_template_favorites", {TemplateID(), UserID()}));
-  out.push_back(Catalogue("config_template_shares",
-                          {TemplateID(), UserID(), Text("share_type"), Text("share_code"),
-                           DateTime("expire_time")}));
+  out.push_back(Catalogue("config_template_shares", {TemplateID(), UserID(), Text("share_type"),
+                                                     Text("share_code"), DateTime("expire_time")}));
   out.push_back(
       Catalogue("config_template_usages", {TemplateID(), Int("device_id").Index(), UserID()}));
   out.push_back(Catalogue("config_template_ratings",
                           {TemplateID(), UserID(), Int("rating"), Text("comment")}));
-  out.push_back(Catalogue("config_template_reports", {TemplateID(), UserID(), Text("type"),
-                                                      Text("content"), Text("status")}));
+  out.push_back(Catalogue("config_template_reports",
+                          {TemplateID(), UserID(), Text("type"), Text("content"), Text("status")}));
   out.push_back(Catalogue("config_template_notifications",
-                          {TemplateID(), UserID(), Text("type"), Text("content"),
-                           Flag("read")}));
+                          {TemplateID(), UserID(), Text("type"), Text("content"), Flag("read")}));
   out.push_back(Catalogue("config_template_subscriptions", {TemplateID(), UserID(), Text("type")}));
   out.push_back(
       Catalogue("config_template_collaborations", {TemplateID(), UserID(), Text("role")}));

@@ -10,27 +10,24 @@ Column DeviceKey() { return Int("device_id").PrimaryKey(); }
 }  // namespace
 
 void AddSettingsTables(std::vector<Table>& out) {
-  out.push_back({"at_command_mappings",
-                 WithBase({Int("device_id"), Text("command_type"), Text("at_command"),
-                           Json("parameters")}),
-                 {}});
+  out.push_back(
+      {"at_command_mappings",
+       WithBase({Int("device_id"), Text("command_type"), Text("at_command"), Json("parameters")}),
+       {}});
 
   // The plain table has neither the uniqueness nor the index of the
   // per-board tables.
   out.push_back({"device_configs",
                  {Int("id").PrimaryKey(), Int("device_id"), Text("category"), Text("key"),
-                  Text("value"), Text("type"), Flag("required"), Text("default"),
-                  Text("options"), Text("hint"), DateTime("created_at"),
-                  DateTime("updated_at")},
+                  Text("value"), Text("type"), Flag("required"), Text("default"), Text("options"),
+                  Text("hint"), DateTime("created_at"), DateTime("updated_at")},
                  {}});
 
-  out.push_back({"security_configs",
-                 {DeviceKey(), Int("encryption_algorithm"), Text("encryption_key")},
-                 {}});
+  out.push_back(
+      {"security_configs", {DeviceKey(), Int("encryption_algorithm"), Text("encryption_key")}, {}});
 
-  out.push_back({"network_configs",
-                 {DeviceKey(), Text("ip"), Text("subnet_mask"), Text("gateway")},
-                 {}});
+  out.push_back(
+      {"network_configs", {DeviceKey(), Text("ip"), Text("subnet_mask"), Text("gateway")}, {}});
 
   out.push_back({"wireless_configs",
                  {DeviceKey(),
@@ -98,18 +95,18 @@ void AddSettingsTables(std::vector<Table>& out) {
                   Flag("factory_reset")},
                  {}});
 
-  out.push_back({"up_down_configs",
-                 {Int("id").PrimaryKey(), Int("device_id").NotNull(),
-                  Text("current_setting").NotNull(), Text("setting").NotNull(),
-                  DateTime("created_at"), DateTime("updated_at")},
-                 {}});
+  out.push_back(
+      {"up_down_configs",
+       {Int("id").PrimaryKey(), Int("device_id").NotNull(), Text("current_setting").NotNull(),
+        Text("setting").NotNull(), DateTime("created_at"), DateTime("updated_at")},
+       {}});
 
-  out.push_back({"debug_configs",
-                 {Int("id").PrimaryKey(), Int("device_id").NotNull(),
-                  Text("debug_switch").NotNull(), Text("drpr_reporting").NotNull(),
-                  Text("active_escalation_check").NotNull(), DateTime("created_at"),
-                  DateTime("updated_at")},
-                 {}});
+  out.push_back(
+      {"debug_configs",
+       {Int("id").PrimaryKey(), Int("device_id").NotNull(), Text("debug_switch").NotNull(),
+        Text("drpr_reporting").NotNull(), Text("active_escalation_check").NotNull(),
+        DateTime("created_at"), DateTime("updated_at")},
+       {}});
 }
 
 }  // namespace db::schema

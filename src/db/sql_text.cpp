@@ -57,7 +57,8 @@ std::string CreateTableSQL(const schema::Table& table) {
 }
 
 std::string CreateIndexSQL(std::string_view table, const schema::IndexDef& index) {
-  return std::string(index.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") +
+  return std::string(index.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS "
+                                  : "CREATE INDEX IF NOT EXISTS ") +
          QuoteIdentifier(index.name) + " ON " + QuoteIdentifier(table) + "(" +
          QuoteIdentifier(index.column) + ")";
 }
@@ -76,9 +77,9 @@ std::string ZeroLiteral(std::string_view declared_type) {
 
 std::string NormalizeDefault(std::string_view text) {
   std::string_view s = Trim(text);
-  if (s.size() >= 2 && ((s.front() == '"' && s.back() == '"') ||
-                        (s.front() == '\'' && s.back() == '\'') ||
-                        (s.front() == '(' && s.back() == ')'))) {
+  if (s.size() >= 2 &&
+      ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\'') ||
+       (s.front() == '(' && s.back() == ')'))) {
     s = s.substr(1, s.size() - 2);
   }
   std::string out = Lower(s);

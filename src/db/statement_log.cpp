@@ -46,8 +46,7 @@ void LogStatement(std::string_view sql, std::chrono::nanoseconds elapsed, int64_
   const std::string what =
       error.empty() ? fmt::format("SLOW SQL >= {}ms", kSlowStatement.count()) : OneLine(error);
   core::log::Stdout(fmt::format("{} {} [{:.3f}ms] [rows:{}] {}", LocalStamp(), what, ms,
-                                rows < 0 ? std::string("-") : std::to_string(rows),
-                                OneLine(sql)));
+                                rows < 0 ? std::string("-") : std::to_string(rows), OneLine(sql)));
 }
 
 }  // namespace db

@@ -443,7 +443,6 @@ struct ConfigTemplateDelete {
   static const db::Mapping<ConfigTemplateDelete>& Mapping();
 };
 
-
 core::json::Value ToJSON(const Config& r);
 core::json::Value ToJSON(const ConfigField& r);
 core::json::Value ToJSON(const ConfigTemplate& r);

@@ -34,7 +34,7 @@ core::json::Value FieldJSON(const T& record, const db::Member<T>& member) {
 }
 
 struct ColumnKeys {
-  std::vector<std::string_view> hide{};                                  // columns not shown
+  std::vector<std::string_view> hide{};                                 // columns not shown
   std::vector<std::pair<std::string_view, std::string_view>> rename{};  // column -> key
 };
 

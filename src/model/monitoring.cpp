@@ -46,16 +46,15 @@ const db::Mapping<MonitorAlert>& MonitorAlert::Mapping() {
 
 const db::Mapping<MonitorConfig>& MonitorConfig::Mapping() {
   using C = MonitorConfig;
-  static const db::Mapping<C> m("monitor_configs",
-                                {{"id", &C::ID},
-                                 {"created_at", &C::CreatedAt},
-                                 {"updated_at", &C::UpdatedAt},
-                                 {"deleted_at", &C::DeletedAt},
-                                 {"device_id", &C::DeviceID},
-                                 {"enable_monitoring", &C::EnableMonitoring},
-                                 {"monitor_interval", &C::MonitorInterval},
-                                 {"retention_period", &C::RetentionPeriod},
-                                 {"alert_thresholds", &C::AlertThresholds}});
+  static const db::Mapping<C> m("monitor_configs", {{"id", &C::ID},
+                                                    {"created_at", &C::CreatedAt},
+                                                    {"updated_at", &C::UpdatedAt},
+                                                    {"deleted_at", &C::DeletedAt},
+                                                    {"device_id", &C::DeviceID},
+                                                    {"enable_monitoring", &C::EnableMonitoring},
+                                                    {"monitor_interval", &C::MonitorInterval},
+                                                    {"retention_period", &C::RetentionPeriod},
+                                                    {"alert_thresholds", &C::AlertThresholds}});
   return m;
 }
 
@@ -126,13 +125,12 @@ const db::Mapping<RadioQualityAlarm>& RadioQualityAlarm::Mapping() {
 
 const db::Mapping<AlarmRetentionConfig>& AlarmRetentionConfig::Mapping() {
   using C = AlarmRetentionConfig;
-  static const db::Mapping<C> m("alarm_retention_configs",
-                                {{"id", &C::ID},
-                                 {"created_at", &C::CreatedAt},
-                                 {"updated_at", &C::UpdatedAt},
-                                 {"deleted_at", &C::DeletedAt},
-                                 {"retention_days", &C::RetentionDays},
-                                 {"description", &C::Description}});
+  static const db::Mapping<C> m("alarm_retention_configs", {{"id", &C::ID},
+                                                            {"created_at", &C::CreatedAt},
+                                                            {"updated_at", &C::UpdatedAt},
+                                                            {"deleted_at", &C::DeletedAt},
+                                                            {"retention_days", &C::RetentionDays},
+                                                            {"description", &C::Description}});
   return m;
 }
 

@@ -65,7 +65,8 @@ TEST_F(DatabaseTest, ExecRefusesSeveralStatementsAndWrongArgumentCounts) {
 
 TEST_F(DatabaseTest, TransactionCommitsOnSuccessAndRollsBackOnError) {
   auto ok = db_->Transaction([](db::Tx& tx) -> core::Status {
-    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('kept')"); !r) return core::Fail(r.error());
+    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('kept')"); !r)
+      return core::Fail(r.error());
     // The transaction's own reads see its writes.
     auto rows = tx.Query("SELECT count(*) FROM items");
     if (!rows || rows->rows[0][0].int_value() != 1) return core::Fail("own write not visible");
@@ -74,7 +75,8 @@ TEST_F(DatabaseTest, TransactionCommitsOnSuccessAndRollsBackOnError) {
   ASSERT_TRUE(ok) << ok.error().message();
 
   auto failed = db_->Transaction([](db::Tx& tx) -> core::Status {
-    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('lost')"); !r) return core::Fail(r.error());
+    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('lost')"); !r)
+      return core::Fail(r.error());
     return core::Fail("step two failed");
   });
   ASSERT_FALSE(failed);

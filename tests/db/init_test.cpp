@@ -141,35 +141,75 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
 
-  const std::map<std::string, std::size_t> counts = {
-      {"users", 16}, {"devices", 27}, {"device_links", 18}, {"device_logs", 6},
-      {"command_logs", 9}, {"at_command_mappings", 8}, {"nodes", 14}, {"configs", 8},
-      {"device_configs", 12}, {"config_templates", 7}, {"config_fields", 12},
-      {"config_categories", 6}, {"config_histories", 7}, {"config_backups", 8},
-      {"config_imports", 9}, {"config_exports", 9}, {"config_audits", 9},
-      {"config_schedules", 11}, {"config_schedule_logs", 7}, {"config_template_groups", 6},
-      {"config_template_group_relations", 6}, {"config_template_versions", 7},
-      {"config_template_tags", 6}, {"config_template_comments", 7},
-      {"config_template_favorites", 6}, {"config_template_shares", 9},
-      {"config_template_usages", 7}, {"config_template_ratings", 8},
-      {"config_template_reports", 9}, {"config_template_notifications", 9},
-      {"config_template_subscriptions", 7}, {"config_template_collaborations", 7},
-      {"config_template_changes", 8}, {"config_template_approvals", 8},
-      {"config_template_reviews", 8}, {"config_template_publishes", 8},
-      {"config_template_archives", 7}, {"config_template_restores", 7},
-      {"config_template_deletes", 7}, {"topologies", 6}, {"topology_nodes", 11},
-      {"topology_links", 7}, {"monitor_data", 19}, {"monitor_alerts", 11},
-      {"monitor_configs", 9}, {"security_configs", 3}, {"network_configs", 4},
-      {"wireless_configs", 35}, {"system_configs", 25}, {"up_down_configs", 6},
-      {"debug_configs", 7}, {"drpr_messages", 29}, {"groups", 7}, {"group_members", 5},
-      {"radio_quality_monitor_configs", 9}, {"radio_quality_reports", 28},
-      {"radio_quality_alarms", 12}, {"alarm_retention_configs", 6},
-      {"wireless_configs_2_0_mesh", 34}, {"wireless_configs_2_0_star", 34},
-      {"wireless_configs_2_0_star_2w_600", 34}, {"wireless_configs_1_0_star", 34},
-      {"wireless_configs_1_0_mesh", 34}, {"device_configs_2_0_mesh", 12},
-      {"device_configs_2_0_star", 12}, {"device_configs_2_0_star_2w_600", 12},
-      {"device_configs_1_0_star", 12}, {"device_configs_1_0_mesh", 12},
-      {"device_configs_fpga", 12}};
+  const std::map<std::string, std::size_t> counts = {{"users", 16},
+                                                     {"devices", 27},
+                                                     {"device_links", 18},
+                                                     {"device_logs", 6},
+                                                     {"command_logs", 9},
+                                                     {"at_command_mappings", 8},
+                                                     {"nodes", 14},
+                                                     {"configs", 8},
+                                                     {"device_configs", 12},
+                                                     {"config_templates", 7},
+                                                     {"config_fields", 12},
+                                                     {"config_categories", 6},
+                                                     {"config_histories", 7},
+                                                     {"config_backups", 8},
+                                                     {"config_imports", 9},
+                                                     {"config_exports", 9},
+                                                     {"config_audits", 9},
+                                                     {"config_schedules", 11},
+                                                     {"config_schedule_logs", 7},
+                                                     {"config_template_groups", 6},
+                                                     {"config_template_group_relations", 6},
+                                                     {"config_template_versions", 7},
+                                                     {"config_template_tags", 6},
+                                                     {"config_template_comments", 7},
+                                                     {"config_template_favorites", 6},
+                                                     {"config_template_shares", 9},
+                                                     {"config_template_usages", 7},
+                                                     {"config_template_ratings", 8},
+                                                     {"config_template_reports", 9},
+                                                     {"config_template_notifications", 9},
+                                                     {"config_template_subscriptions", 7},
+                                                     {"config_template_collaborations", 7},
+                                                     {"config_template_changes", 8},
+                                                     {"config_template_approvals", 8},
+                                                     {"config_template_reviews", 8},
+                                                     {"config_template_publishes", 8},
+                                                     {"config_template_archives", 7},
+                                                     {"config_template_restores", 7},
+                                                     {"config_template_deletes", 7},
+                                                     {"topologies", 6},
+                                                     {"topology_nodes", 11},
+                                                     {"topology_links", 7},
+                                                     {"monitor_data", 19},
+                                                     {"monitor_alerts", 11},
+                                                     {"monitor_configs", 9},
+                                                     {"security_configs", 3},
+                                                     {"network_configs", 4},
+                                                     {"wireless_configs", 35},
+                                                     {"system_configs", 25},
+                                                     {"up_down_configs", 6},
+                                                     {"debug_configs", 7},
+                                                     {"drpr_messages", 29},
+                                                     {"groups", 7},
+                                                     {"group_members", 5},
+                                                     {"radio_quality_monitor_configs", 9},
+                                                     {"radio_quality_reports", 28},
+                                                     {"radio_quality_alarms", 12},
+                                                     {"alarm_retention_configs", 6},
+                                                     {"wireless_configs_2_0_mesh", 34},
+                                                     {"wireless_configs_2_0_star", 34},
+                                                     {"wireless_configs_2_0_star_2w_600", 34},
+                                                     {"wireless_configs_1_0_star", 34},
+                                                     {"wireless_configs_1_0_mesh", 34},
+                                                     {"device_configs_2_0_mesh", 12},
+                                                     {"device_configs_2_0_star", 12},
+                                                     {"device_configs_2_0_star_2w_600", 12},
+                                                     {"device_configs_1_0_star", 12},
+                                                     {"device_configs_1_0_mesh", 12},
+                                                     {"device_configs_fpga", 12}};
   ASSERT_EQ(counts.size(), 69u);
   for (const auto& [table, n] : counts) EXPECT_EQ(TableInfo(*db, table).size(), n) << table;
 
@@ -187,11 +227,11 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_EQ(Lower(devices[19].type), "text");
   EXPECT_EQ(devices[21].name, "airtime");
   EXPECT_EQ(Lower(devices[21].type), "integer");
-  EXPECT_EQ(Indexes(*db, "devices"),
-            (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
-                                         {"idx_devices_node_id", true}}));
+  EXPECT_EQ(Indexes(*db, "devices"), (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
+                                                                  {"idx_devices_node_id", true}}));
 
-  auto sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'radio_quality_monitor_configs'");
+  auto sql =
+      db->Query("SELECT sql FROM sqlite_master WHERE name = 'radio_quality_monitor_configs'");
   ASSERT_TRUE(sql);
   const std::string rqmc = sql->rows[0][0].text_value();
   EXPECT_NE(rqmc.find("`id` integer PRIMARY KEY AUTOINCREMENT"), std::string::npos) << rqmc;
@@ -227,15 +267,19 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_EQ(dc[10].dflt, "CURRENT_TIMESTAMP");
   EXPECT_EQ(Indexes(*db, "device_configs_2_0_mesh"),
             (std::map<std::string, bool>{{"idx_device_configs_2_0_mesh_device_category", false}}));
-  ASSERT_TRUE(db->Exec("INSERT INTO device_configs_2_0_mesh (device_id, category, key) VALUES (1, 'a', 'k')"));
-  auto dup = db->Exec("INSERT INTO device_configs_2_0_mesh (device_id, category, key) VALUES (1, 'a', 'k')");
+  ASSERT_TRUE(db->Exec(
+      "INSERT INTO device_configs_2_0_mesh (device_id, category, key) VALUES (1, 'a', 'k')"));
+  auto dup = db->Exec(
+      "INSERT INTO device_configs_2_0_mesh (device_id, category, key) VALUES (1, 'a', 'k')");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message(),
             "UNIQUE constraint failed: device_configs_2_0_mesh.device_id, "
             "device_configs_2_0_mesh.category, device_configs_2_0_mesh.key");
   // The plain table has no such rule.
-  ASSERT_TRUE(db->Exec("INSERT INTO device_configs (device_id, category, key) VALUES (1, 'a', 'k')"));
-  ASSERT_TRUE(db->Exec("INSERT INTO device_configs (device_id, category, key) VALUES (1, 'a', 'k')"));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO device_configs (device_id, category, key) VALUES (1, 'a', 'k')"));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO device_configs (device_id, category, key) VALUES (1, 'a', 'k')"));
 
   const auto wl = TableInfo(*db, "wireless_configs_1_0_star");
   EXPECT_EQ(wl[0].name, "device_id");
@@ -253,9 +297,12 @@ TEST(Init, SecondStartChangesNothing) {
   TempDir dir;
   auto first = InitOrDie(dir.path());
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->Exec(
-      "INSERT INTO devices (node_id, name, type, board_type, ip, status) VALUES ('n1', 'a', 'master', 'board_2.0_mesh', '127.0.0.2', 'Online')"));
-  ASSERT_TRUE(first->Exec("INSERT INTO device_configs_fpga (device_id, category, key, value) VALUES (1, 'c', 'k', 'v')"));
+  ASSERT_TRUE(
+      first->Exec("INSERT INTO devices (node_id, name, type, board_type, ip, status) VALUES ('n1', "
+                  "'a', 'master', 'board_2.0_mesh', '127.0.0.2', 'Online')"));
+  ASSERT_TRUE(
+      first->Exec("INSERT INTO device_configs_fpga (device_id, category, key, value) VALUES (1, "
+                  "'c', 'k', 'v')"));
   const auto before = SchemaText(*first);
   first.reset();
 
@@ -267,7 +314,8 @@ TEST(Init, SecondStartChangesNothing) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->rows[0][0].text_value(), "n1");
   EXPECT_EQ(second->Query("SELECT value FROM device_configs_fpga")->rows[0][0].text_value(), "v");
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Found device_configs_2_0_mesh"), std::string::npos);
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.find("Found device_configs_2_0_mesh"), std::string::npos);
 }
 
 TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
@@ -303,7 +351,8 @@ TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
     EXPECT_EQ(info[i].not_null, declared.columns[i].not_null) << info[i].name;
   }
   EXPECT_EQ(info.back().name, "legacy");
-  auto rows = db->Query("SELECT id, node_id, status, legacy, distance, typeof(distance) FROM devices");
+  auto rows =
+      db->Query("SELECT id, node_id, status, legacy, distance, typeof(distance) FROM devices");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->rows[0][0].int_value(), 1);
@@ -312,13 +361,13 @@ TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
   EXPECT_EQ(rows->rows[0][3].text_value(), "old");
   EXPECT_EQ(rows->rows[0][4].int_value(), 12);
   EXPECT_EQ(rows->rows[0][5].text_value(), "integer");
-  EXPECT_EQ(Indexes(*db, "devices"),
-            (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
-                                         {"idx_devices_legacy", false},
-                                         {"idx_devices_node_id", true}}));
+  EXPECT_EQ(Indexes(*db, "devices"), (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
+                                                                  {"idx_devices_legacy", false},
+                                                                  {"idx_devices_node_id", true}}));
   // The key sequence survives: a new row does not reuse id 7.
-  ASSERT_TRUE(db->Exec(
-      "INSERT INTO devices (node_id, name, type, board_type, ip, status) VALUES ('n2', 'c', 'slave', 'x', '127.0.0.4', 'Online')"));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO devices (node_id, name, type, board_type, ip, status) VALUES ('n2', "
+               "'c', 'slave', 'x', '127.0.0.4', 'Online')"));
   EXPECT_EQ(db->Query("SELECT max(id) FROM devices")->rows[0][0].int_value(), 8);
 
   // Missing nullable columns were added in place.
@@ -368,14 +417,16 @@ TEST(Init, PerBoardScriptUnderTheSecondPathIsFoundThere) {
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
   const auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Found wireless_configs migration file at: "
-                      "backend/internal/db/migrations/create_wireless_configs_tables_by_device_type.sql"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "Found wireless_configs migration file at: "
+                "backend/internal/db/migrations/create_wireless_configs_tables_by_device_type.sql"),
+      lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Successfully created wireless_configs tables by device type"),
             lines.end());
-  for (const auto& line : lines) EXPECT_EQ(line.find("Failed to read wireless_configs"), std::string::npos);
+  for (const auto& line : lines)
+    EXPECT_EQ(line.find("Failed to read wireless_configs"), std::string::npos);
   const auto tables = Tables(*db);
   EXPECT_NE(std::find(tables.begin(), tables.end(), "wireless_configs_marker"), tables.end());
   EXPECT_EQ(std::find(tables.begin(), tables.end(), "wireless_configs_2_0_mesh"), tables.end());
@@ -394,9 +445,11 @@ TEST(Init, MigrationFilesRunInOrderAndOnlyNoteFailures) {
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "Successfully executed migration: internal/db/migrations/add_snr_fields.sql");
-  EXPECT_EQ(lines[1],
-            "Successfully executed migration: internal/db/migrations/add_topology_signal_fields.sql");
-  EXPECT_EQ(lines[2], "SQL execution note for add_user_profile_fields.sql: duplicate column name: username");
+  EXPECT_EQ(
+      lines[1],
+      "Successfully executed migration: internal/db/migrations/add_topology_signal_fields.sql");
+  EXPECT_EQ(lines[2],
+            "SQL execution note for add_user_profile_fields.sql: duplicate column name: username");
   EXPECT_EQ(lines[3],
             "Successfully executed migration: internal/db/migrations/add_user_profile_fields.sql");
   const auto tables = Tables(*db);
@@ -448,7 +501,8 @@ TEST_P(RepairTest, WrongColumnNameIsRepairedKeepingRows) {
   ASSERT_EQ(columns.size(), 12u);
   EXPECT_EQ(columns[7].name, "default");
   auto rows = db->Query(
-      "SELECT device_id, category, key, value, \"default\" FROM device_configs_2_0_mesh ORDER BY id");
+      "SELECT device_id, category, key, value, \"default\" FROM device_configs_2_0_mesh ORDER BY "
+      "id");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(rows->rows[0][3].text_value(), "20M");
@@ -460,11 +514,13 @@ TEST_P(RepairTest, WrongColumnNameIsRepairedKeepingRows) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RepairTest,
     ::testing::Values(
-        RepairCase{"Direct", false,
+        RepairCase{"Direct",
+                   false,
                    {"Found device_configs_2_0_mesh with wrong column name (default_value), "
                     "recreating table...",
                     "Warning: Could not read fix migration file, attempting direct fix..."}},
-        RepairCase{"Script", true,
+        RepairCase{"Script",
+                   true,
                    {"Found device_configs_2_0_mesh with wrong column name (default_value), "
                     "recreating table...",
                     "Successfully fixed device_configs tables"}}),
@@ -473,9 +529,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Init, RepairLeavesOtherShapesAlone) {
   for (const char* extra : {", \"default\" TEXT, default_value TEXT", ""}) {
     TempDir dir;
-    const std::string create = std::string(
-        "CREATE TABLE device_configs_2_0_mesh (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id "
-        "INTEGER NOT NULL, category TEXT NOT NULL, key TEXT NOT NULL, value TEXT") + extra + ")";
+    const std::string create =
+        std::string(
+            "CREATE TABLE device_configs_2_0_mesh (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id "
+            "INTEGER NOT NULL, category TEXT NOT NULL, key TEXT NOT NULL, value TEXT") +
+        extra + ")";
     {
       auto old = db::Database::Open(dir.path() / "trelvia.db");
       ASSERT_TRUE(old);
@@ -484,7 +542,8 @@ TEST(Init, RepairLeavesOtherShapesAlone) {
     LogCapture log;
     auto db = InitOrDie(dir.path());
     ASSERT_TRUE(db);
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("wrong column name"), std::string::npos);
+    for (const auto& line : log.lines())
+      EXPECT_EQ(line.find("wrong column name"), std::string::npos);
     auto sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'device_configs_2_0_mesh'");
     EXPECT_EQ(sql->rows[0][0].text_value(), create);
   }
@@ -537,7 +596,8 @@ TEST(GetDBDeathTest, WarnsWithoutInit) {
         auto db = db::GetDB();
         std::exit(db == nullptr ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "Warning: DB instance is nil\\. Ensure Init\\(\\) is called first\\.");
+      ::testing::ExitedWithCode(0),
+      "Warning: DB instance is nil\\. Ensure Init\\(\\) is called first\\.");
 }
 
 }  // namespace

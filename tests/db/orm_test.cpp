@@ -203,7 +203,9 @@ TEST_F(OrmTest, SoftDeleteHidesRowsFromQueriesCountsAndUpdates) {
   EXPECT_EQ(dup.error().message(), "UNIQUE constraint failed: devices.node_id");
 
   // Unscoped delete removes rows for good.
-  EXPECT_EQ(db::Delete<Device>(*db_, {.where = "node_id = ?", .args = {"a"}, .unscoped = true}).value(), 1);
+  EXPECT_EQ(
+      db::Delete<Device>(*db_, {.where = "node_id = ?", .args = {"a"}, .unscoped = true}).value(),
+      1);
   EXPECT_EQ(Raw("SELECT count(*) FROM devices").int_value(), 1);
 }
 
@@ -223,14 +225,17 @@ TEST_F(OrmTest, UpdatesAndDeletesWithoutConditionAreRefused) {
   ASSERT_FALSE(upd);
   EXPECT_EQ(upd.error().message(), "WHERE conditions required");
   EXPECT_FALSE(db::UpdateTable(*db_, "wireless_configs_2_0_mesh", {}, {{"ssid", "x"}}));
-  EXPECT_EQ(Raw("SELECT count(*) FROM devices WHERE deleted_at IS NULL AND status = 'Online'").int_value(), 1);
+  EXPECT_EQ(Raw("SELECT count(*) FROM devices WHERE deleted_at IS NULL AND status = 'Online'")
+                .int_value(),
+            1);
 }
 
 TEST_F(OrmTest, UpdateFromAMapWritesExactlyItsKeys) {
   Device d = NewDevice("a");
   d.Location = "roof";
   ASSERT_TRUE(db::Create(*db_, d));
-  ASSERT_TRUE(db_->Exec("UPDATE devices SET updated_at = '2000-01-01 00:00:00+00:00', name = 'renamed elsewhere'"));
+  ASSERT_TRUE(db_->Exec(
+      "UPDATE devices SET updated_at = '2000-01-01 00:00:00+00:00', name = 'renamed elsewhere'"));
   const core::Time seen = core::Time::FromCivil(2025, 2, 1, 10, 0, 0, 0, 3600);
   auto n = db::UpdateColumns<Device>(*db_, {.where = "id = ?", .args = {d.ID}},
                                      {{"status", "Offline"}, {"last_seen", seen}, {"snr", 0.0}});
@@ -317,13 +322,14 @@ TEST_F(OrmTest, RecordsKeyedByTheDeviceUpsertByThatKey) {
 }
 
 TEST_F(OrmTest, PerBoardTablesAreReachedByOverride) {
-  model::DeviceConfig row{.DeviceID = 3, .Category = "wireless", .Key = "bandwidth",
-                          .Value = "20M", .Type = "string"};
+  model::DeviceConfig row{
+      .DeviceID = 3, .Category = "wireless", .Key = "bandwidth", .Value = "20M", .Type = "string"};
   ASSERT_TRUE(db::Create(*db_, row, "device_configs_2_0_mesh"));
   EXPECT_EQ(Raw("SELECT count(*) FROM device_configs").int_value(), 0);
-  auto found = db::First<model::DeviceConfig>(
-      *db_, {.where = "device_id = ? AND category = ? AND key = ?",
-             .args = {3, "wireless", "bandwidth"}, .table = "device_configs_2_0_mesh"});
+  auto found =
+      db::First<model::DeviceConfig>(*db_, {.where = "device_id = ? AND category = ? AND key = ?",
+                                            .args = {3, "wireless", "bandwidth"},
+                                            .table = "device_configs_2_0_mesh"});
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->Value, "20M");
   found->Value = "10M";
@@ -339,20 +345,24 @@ TEST_F(OrmTest, PerBoardTablesAreReachedByOverride) {
   model::WirelessConfig wc{.DeviceID = 3, .SSID = "net"};
   auto insert = db::Create(*db_, wc, "wireless_configs_2_0_mesh");
   ASSERT_FALSE(insert);
-  EXPECT_EQ(insert.error().message(), "table wireless_configs_2_0_mesh has no column named sub_band_range");
-  ASSERT_TRUE(db_->Exec("INSERT INTO wireless_configs_2_0_mesh (device_id, ssid, hidden_ssid) VALUES (3, 'net', 1)"));
-  auto wread = db::First<model::WirelessConfig>(*db_, {.where = "device_id = ?", .args = {3},
-                                                       .table = "wireless_configs_2_0_mesh"});
+  EXPECT_EQ(insert.error().message(),
+            "table wireless_configs_2_0_mesh has no column named sub_band_range");
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO wireless_configs_2_0_mesh (device_id, ssid, hidden_ssid) VALUES (3, 'net', 1)"));
+  auto wread = db::First<model::WirelessConfig>(
+      *db_, {.where = "device_id = ?", .args = {3}, .table = "wireless_configs_2_0_mesh"});
   ASSERT_TRUE(wread) << wread.error().message();
   EXPECT_EQ(wread->SSID, "net");
   EXPECT_TRUE(wread->HiddenSSID);
-  auto bad_column = db::UpdateTable(*db_, "wireless_configs_2_0_mesh",
-                                    {.where = "device_id = ?", .args = {3}},
-                                    {{"ssid", "x"}, {"sub_band_range", "1-2"}});
+  auto bad_column =
+      db::UpdateTable(*db_, "wireless_configs_2_0_mesh", {.where = "device_id = ?", .args = {3}},
+                      {{"ssid", "x"}, {"sub_band_range", "1-2"}});
   ASSERT_FALSE(bad_column);
   EXPECT_EQ(bad_column.error().message(), "no such column: sub_band_range");
-  EXPECT_EQ(db::UpdateTable(*db_, "wireless_configs_2_0_mesh", {.where = "device_id = ?", .args = {3}},
-                            {{"ssid", "renamed"}}).value(), 1);
+  EXPECT_EQ(db::UpdateTable(*db_, "wireless_configs_2_0_mesh",
+                            {.where = "device_id = ?", .args = {3}}, {{"ssid", "renamed"}})
+                .value(),
+            1);
 }
 
 TEST_F(OrmTest, MatchNonZeroComparesEveryNonZeroField) {

@@ -13,9 +13,8 @@ TEST(ReadValue, Integers) {
     std::optional<int64_t> want;
   };
   const Case cases[] = {
-      {Value(int64_t{42}), 42}, {Value("-7"), -7},        {Value(3.0), 3},
-      {Value(), 0},             {Value("12abc"), {}},     {Value(""), {}},
-      {Value(2.5), {}},         {Value(" 1"), {}},
+      {Value(int64_t{42}), 42}, {Value("-7"), -7}, {Value(3.0), 3},  {Value(), 0},
+      {Value("12abc"), {}},     {Value(""), {}},   {Value(2.5), {}}, {Value(" 1"), {}},
   };
   for (const Case& c : cases) {
     auto got = db::ReadInt(c.stored);
@@ -44,9 +43,10 @@ TEST(ReadValue, DecimalsTextsAndFlags) {
     std::optional<bool> want;
   };
   const Flag flags[] = {
-      {Value(int64_t{1}), true}, {Value(int64_t{2}), true}, {Value(int64_t{0}), false},
-      {Value(int64_t{-1}), false}, {Value("true"), true},   {Value("0"), false},
-      {Value(), false},            {Value("yes"), {}},
+      {Value(int64_t{1}), true},  {Value(int64_t{2}), true},
+      {Value(int64_t{0}), false}, {Value(int64_t{-1}), false},
+      {Value("true"), true},      {Value("0"), false},
+      {Value(), false},           {Value("yes"), {}},
   };
   for (const Flag& f : flags) {
     auto got = db::ReadBool(f.stored);

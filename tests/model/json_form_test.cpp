@@ -116,11 +116,14 @@ TEST(JsonForm, GroupAndGroupMember) {
   EXPECT_EQ(core::json::Write(model::ToJSON(m)),
             R"({"id":5,"group_id":2,"device_id":7,"created_at":"2025-02-01T00:00:00Z",)"
             R"("updated_at":"2025-02-01T00:00:00Z",)"
-            R"("group":{"id":0,"group_id":"","name":"","description":"","created_at":")" + zero +
-                R"(","updated_at":")" + zero + R"(","deleted_at":null},)"
-            R"("device":{"ID":0,"CreatedAt":")" + zero + R"(","UpdatedAt":")" + zero +
+            R"("group":{"id":0,"group_id":"","name":"","description":"","created_at":")" +
+                zero + R"(","updated_at":")" + zero +
+                R"(","deleted_at":null},)"
+                R"("device":{"ID":0,"CreatedAt":")" +
+                zero + R"(","UpdatedAt":")" + zero +
                 R"(","DeletedAt":null,"node_id":"","name":"","type":"","board_type":"","ip":"",)"
-                R"("status":"","last_seen":")" + zero +
+                R"("status":"","last_seen":")" +
+                zero +
                 R"(","signal_strength":0,"snr":0,"rssi1":0,"rssi2":0,"snr1":0,"snr2":0,"rsrp1":0,)"
                 R"("rsrp2":0,"noise_level1":"","noise_level2":"","airtime":0,"data_rate":0,)"
                 R"("distance":0,"location":"","config":"","description":"","created_at":")" +
@@ -132,13 +135,35 @@ TEST(JsonForm, RenamedAndHiddenKeys) {
   const auto drpr = model::ToJSON(m);
   std::vector<std::string> keys;
   for (const auto& [k, v] : drpr.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "id", "device_id", "timestamp", "index", "cell_index", "earfcn", "cell_id",
-                      "rssi", "pathloss", "rsrp", "rsrq", "ul_earfcn", "snr", "distance",
-                      "tx_power", "dl_throughput_total_tbs", "ul_throughput_total_tbs",
-                      "dlsch_tb_error_per", "dlsch_tb_error_per_total", "mcs", "rb_num",
-                      "wide_cqi", "max_snr", "min_snr", "dl_total_tbs_g_rnti", "ip_address",
-                      "raw_message", "created_at", "updated_at"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "device_id",
+                                            "timestamp",
+                                            "index",
+                                            "cell_index",
+                                            "earfcn",
+                                            "cell_id",
+                                            "rssi",
+                                            "pathloss",
+                                            "rsrp",
+                                            "rsrq",
+                                            "ul_earfcn",
+                                            "snr",
+                                            "distance",
+                                            "tx_power",
+                                            "dl_throughput_total_tbs",
+                                            "ul_throughput_total_tbs",
+                                            "dlsch_tb_error_per",
+                                            "dlsch_tb_error_per_total",
+                                            "mcs",
+                                            "rb_num",
+                                            "wide_cqi",
+                                            "max_snr",
+                                            "min_snr",
+                                            "dl_total_tbs_g_rnti",
+                                            "ip_address",
+                                            "raw_message",
+                                            "created_at",
+                                            "updated_at"}));
 
   // The record's own DeletedAt takes the column: the base key stays null
   // and the deletion time is not shown.

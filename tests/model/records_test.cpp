@@ -22,18 +22,18 @@ std::vector<std::string> MappedTables() {
 TEST(Records, EveryRecordTableHasExactlyOneMappedRecord) {
   using namespace model;
   const auto tables = MappedTables<
-      User, Device, DeviceLink, DeviceLog, CommandLog, ATCommandMapping, Node, Config,
-      DeviceConfig, ConfigTemplate, ConfigField, ConfigCategory, ConfigHistory, ConfigBackup,
-      ConfigImport, ConfigExport, ConfigAudit, ConfigSchedule, ConfigScheduleLog,
-      ConfigTemplateGroup, ConfigTemplateGroupRelation, ConfigTemplateVersion, ConfigTemplateTag,
-      ConfigTemplateComment, ConfigTemplateFavorite, ConfigTemplateShare, ConfigTemplateUsage,
-      ConfigTemplateRating, ConfigTemplateReport, ConfigTemplateNotification,
-      ConfigTemplateSubscription, ConfigTemplateCollaboration, ConfigTemplateChange,
-      ConfigTemplateApproval, ConfigTemplateReview, ConfigTemplatePublish, ConfigTemplateArchive,
-      ConfigTemplateRestore, ConfigTemplateDelete, Topology, TopologyNode, TopologyLink,
-      MonitorData, MonitorAlert, MonitorConfig, SecurityConfig, NetworkConfig, WirelessConfig,
-      SystemConfig, UpDownConfig, DebugConfig, DRPRMessage, Group, GroupMember,
-      RadioQualityMonitorConfig, RadioQualityReport, RadioQualityAlarm, AlarmRetentionConfig>();
+      User, Device, DeviceLink, DeviceLog, CommandLog, ATCommandMapping, Node, Config, DeviceConfig,
+      ConfigTemplate, ConfigField, ConfigCategory, ConfigHistory, ConfigBackup, ConfigImport,
+      ConfigExport, ConfigAudit, ConfigSchedule, ConfigScheduleLog, ConfigTemplateGroup,
+      ConfigTemplateGroupRelation, ConfigTemplateVersion, ConfigTemplateTag, ConfigTemplateComment,
+      ConfigTemplateFavorite, ConfigTemplateShare, ConfigTemplateUsage, ConfigTemplateRating,
+      ConfigTemplateReport, ConfigTemplateNotification, ConfigTemplateSubscription,
+      ConfigTemplateCollaboration, ConfigTemplateChange, ConfigTemplateApproval,
+      ConfigTemplateReview, ConfigTemplatePublish, ConfigTemplateArchive, ConfigTemplateRestore,
+      ConfigTemplateDelete, Topology, TopologyNode, TopologyLink, MonitorData, MonitorAlert,
+      MonitorConfig, SecurityConfig, NetworkConfig, WirelessConfig, SystemConfig, UpDownConfig,
+      DebugConfig, DRPRMessage, Group, GroupMember, RadioQualityMonitorConfig, RadioQualityReport,
+      RadioQualityAlarm, AlarmRetentionConfig>();
   ASSERT_EQ(tables.size(), 58u);
   std::vector<std::string> declared;
   for (const auto& t : db::schema::AllTables()) declared.push_back(t.name);
@@ -49,10 +49,14 @@ TEST(Records, TableNamesByBoardType) {
   };
   const Case cases[] = {
       {"board_2.0_mesh", "wireless_configs_2_0_mesh", "device_configs_2_0_mesh"},
-      {"board_2.0_star_2w_600", "wireless_configs_2_0_star_2w_600", "device_configs_2_0_star_2w_600"},
-      {"BOARD_2.0_STAR_2W_600", "wireless_configs_2_0_star_2w_600", "device_configs_2_0_star_2w_600"},
-      {" board _2.0_star_2w _600 ", "wireless_configs_2_0_star_2w_600", "device_configs_2_0_star_2w_600"},
-      {"board 2.0 star 2w 600", "wireless_configs_2_0_star_2w_600", "device_configs_2_0_star_2w_600"},
+      {"board_2.0_star_2w_600", "wireless_configs_2_0_star_2w_600",
+       "device_configs_2_0_star_2w_600"},
+      {"BOARD_2.0_STAR_2W_600", "wireless_configs_2_0_star_2w_600",
+       "device_configs_2_0_star_2w_600"},
+      {" board _2.0_star_2w _600 ", "wireless_configs_2_0_star_2w_600",
+       "device_configs_2_0_star_2w_600"},
+      {"board 2.0 star 2w 600", "wireless_configs_2_0_star_2w_600",
+       "device_configs_2_0_star_2w_600"},
       {"board_2.0_star 2w_600", "wireless_configs_2_0_star", "device_configs_2_0_star"},
       {"board_2.0_star", "wireless_configs_2_0_star", "device_configs_2_0_star"},
       {"board_1.0_mesh", "wireless_configs_1_0_mesh", "device_configs_1_0_mesh"},
@@ -78,8 +82,7 @@ TEST(Records, BandLists) {
   EXPECT_EQ(w.PrimaryFrequencyBand, "[]");
   w.SetSecondaryFrequencyBandArray({"1.4G", "600M", "a\"b"});
   EXPECT_EQ(w.SecondaryFrequencyBand, R"(["1.4G","600M","a\"b"])");
-  EXPECT_EQ(w.GetSecondaryFrequencyBandArray(),
-            (std::vector<std::string>{"1.4G", "600M", "a\"b"}));
+  EXPECT_EQ(w.GetSecondaryFrequencyBandArray(), (std::vector<std::string>{"1.4G", "600M", "a\"b"}));
   EXPECT_TRUE(w.GetPrimaryFrequencyBandArray().empty());
 
   for (const char* stored : {"", "B40", "[\"B1\", 3]", "{\"a\":1}", "null", "[\"B1\""}) {
