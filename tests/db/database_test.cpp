@@ -196,7 +196,7 @@ TEST_F(DatabaseTest, SlowStatementIsLogged) {
   testing::internal::CaptureStdout();
   const auto start = Clock::now();
   auto r = db_->Query(
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) "
       "SELECT count(*) FROM c");
   const auto took = Clock::now() - start;
   const std::string out = testing::internal::GetCapturedStdout();
