@@ -11,12 +11,15 @@ struct Options {
   // Every data path (database, static/, config/, internal/db/migrations/,
   // token.key) resolves against this directory.
   std::filesystem::path base_dir;
-  // "host:port" to listen on.
+  // "host:port" to listen on; port 0 picks a free port (tests).
   std::string listen_address;
   // Base address ("http://host:port") through which the integrated simulator
-  // calls the server's own API.
+  // calls the server's own API; empty: the loopback address and the port
+  // actually bound.
   std::string simulator_base_url;
 
+  // The working directory (or "." when it cannot be read), "0.0.0.0:8080"
+  // and the loopback address on port 8080.
   static Options Production();
 };
 

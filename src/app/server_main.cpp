@@ -1,20 +1,15 @@
 #include "app/server_main.h"
 
-#include <system_error>
-
+#include "app/server.h"
 #include "core/log.h"
 
 namespace app {
 
-Options Options::Production() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) cwd = ".";
-  return Options{cwd, "0.0.0.0:8080", "http://localhost:8080"};
-}
-
 int ServerMain(const Options& options) {
-  core::log::Printf("Starting server on {}", options.listen_address);
+  auto server = Server::Start(options);
+  if (!server) core::log::FatalLine(server.error().message());
+  // There is no orderly stop: the process serves until it is killed.
+  (*server)->Wait();
   return 0;
 }
 

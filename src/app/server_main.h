@@ -5,7 +5,8 @@
 
 namespace app {
 
-// Runs the server until the process ends; returns the exit status.
+// Starts the server and serves until the process ends; a failing start-up
+// ends the process with its fatal line and exit status 1.
 int ServerMain(const Options& options);
 
 }  // namespace app

@@ -437,6 +437,18 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options) : st
 Server::~Server() { Stop(); }
 
 core::Status Server::Listen(std::string_view address) {
+  if (auto bound = Bind(address); !bound) return bound;
+  StartAccepting();
+  return {};
+}
+
+void Server::SetRouter(std::shared_ptr<const Router> router) { state_->router = std::move(router); }
+
+void Server::StartAccepting() {
+  if (state_->acceptor) Accept(state_);
+}
+
+core::Status Server::Bind(std::string_view address) {
   std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return core::Fail("listen tcp " + std::string(address) + ": missing port in address");
   std::string host(address.substr(0, colon));
@@ -464,7 +476,6 @@ core::Status Server::Listen(std::string_view address) {
   state_->port = acceptor->local_endpoint(ec).port();
   state_->accept_retry = std::make_unique<asio::steady_timer>(acceptor->get_executor());
   state_->acceptor = std::move(acceptor);
-  Accept(state_);
   return {};
 }
 

@@ -35,6 +35,11 @@ class Server {
   // Binds "host:port" (numeric host; empty host = all interfaces; port 0 =
   // any free port) and starts accepting.
   core::Status Listen(std::string_view address);
+  // Listen in two steps: connections that arrive between them wait.
+  core::Status Bind(std::string_view address);
+  void StartAccepting();
+  // Before StartAccepting only.
+  void SetRouter(std::shared_ptr<const Router> router);
   // The bound port.
   uint16_t Port() const;
   // Blocks until Stop.

@@ -1,0 +1,14 @@
+#include "app/options.h"
+
+#include <system_error>
+
+namespace app {
+
+Options Options::Production() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) cwd = ".";
+  return Options{cwd, "0.0.0.0:8080", "http://127.0.0.1:8080"};
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+// The API route list: the request-serving objects and the registration of
+// every handler record's routes in the three groups.
+#pragma once
+
+#include <memory>
+
+#include "app/settings.h"
+#include "app/startup.h"
+#include "http/router.h"
+
+namespace app {
+
+struct RouteGroups {
+  http::RouterGroup auth;     // /api/auth: no token, except user deletion
+  http::RouterGroup adapter;  // /api/adapter: the API key travels in the message
+  http::RouterGroup api;      // /api: the token check first
+};
+
+// The request-serving set, built once by SetupRouter and held by the handler
+// records for the life of the process. Only the database handle and the
+// shared services of StartupObjects are shared with the background tasks.
+struct RequestServices {
+  std::shared_ptr<db::Database> db;
+  const Settings* settings = nullptr;
+  const StartupObjects* startup = nullptr;
+  // Later: AuthService, UserService, DeviceService, DeviceCommService,
+  // NodeService, ConfigService, TopologyService, MonitorService,
+  // RadioQualityMonitorService, AdapterService, GroupService, in this order.
+};
+
+RequestServices BuildRequestServices(const StartupObjects& startup, const Settings& settings);
+
+// The token check of the /api group (also run before user deletion in
+// /api/auth). Empty until the token check is built.
+http::HandlerChain TokenCheck(const RequestServices& services);
+
+// Registers the routes of every handler record.
+void RegisterRoutes(RouteGroups& groups, const RequestServices& services);
+
+// A route operation bound to its handler record, which the router keeps
+// alive.
+template <class H>
+http::Handler Bind(std::shared_ptr<H> handler, void (H::*operation)(http::Context&)) {
+  return [handler = std::move(handler), operation](http::Context& c) { ((*handler).*operation)(c); };
+}
+
+}  // namespace app

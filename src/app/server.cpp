@@ -1,0 +1,76 @@
+#include "app/server.h"
+
+#include "app/router_setup.h"
+#include "core/log.h"
+#include "db/init.h"
+
+namespace app {
+namespace {
+
+// "0.0.0.0:8080" -> "8080".
+std::string PortOf(std::string_view address) {
+  std::size_t colon = address.rfind(':');
+  return std::string(colon == std::string_view::npos ? address : address.substr(colon + 1));
+}
+
+void LogListening(std::string_view address) {
+  std::string port = PortOf(address);
+  core::log::Printf("Starting server on {}", address);
+  core::log::Line("Server will be accessible from remote IP addresses");
+  core::log::Printf("Local access: http://localhost:{}", port);
+  core::log::Printf("Remote access: http://<your-ip>:{}", port);
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Server>> Server::Start(const Options& options) {
+  std::unique_ptr<Server> server(new Server());
+
+  auto settings = LoadSettings(options.base_dir);
+  if (!settings) return core::Fail(core::Error::Wrap("Failed to load settings: ", settings.error()));
+  server->settings_ = std::move(*settings);
+
+  auto db = db::Init(options.base_dir);
+  if (!db) return core::Fail(core::Error::Wrap("Failed to initialize database: ", db.error()));
+  core::log::Line("Database initialized successfully.");
+
+  // A free port asked for (tests) is bound first, so that the simulator can
+  // be told the real port; a fixed port is bound last, as a busy port must
+  // only end the process once the background tasks have begun.
+  server->http_ = std::make_unique<http::Server>(nullptr);
+  std::string simulator_url = options.simulator_base_url;
+  bool bind_first = PortOf(options.listen_address) == "0";
+  if (bind_first) {
+    if (auto bound = server->http_->Bind(options.listen_address); !bound) {
+      return core::Fail(core::Error::Wrap("Failed to start server: ", bound.error()));
+    }
+    if (simulator_url.empty()) simulator_url = "http://127.0.0.1:" + std::to_string(server->http_->Port());
+  }
+  if (simulator_url.empty()) simulator_url = "http://127.0.0.1:" + PortOf(options.listen_address);
+
+  auto startup = StartBackgroundWork(*db, server->settings_, simulator_url);
+  if (!startup) return std::unexpected(startup.error());
+  server->startup_ = std::move(*startup);
+
+  auto router = SetupRouter(options, server->settings_, server->startup_);
+  if (!router) return std::unexpected(router.error());
+  server->router_ = std::move(*router);
+  server->http_->SetRouter(server->router_);
+
+  LogListening(options.listen_address);
+  if (!bind_first) {
+    if (auto bound = server->http_->Bind(options.listen_address); !bound) {
+      return core::Fail(core::Error::Wrap("Failed to start server: ", bound.error()));
+    }
+  }
+  server->http_->StartAccepting();
+  return server;
+}
+
+Server::~Server() { Stop(); }
+
+void Server::Stop() {
+  if (http_) http_->Stop();
+}
+
+}  // namespace app

@@ -1,0 +1,32 @@
+// The long-lived objects that start-up builds before the router and shares
+// with the request-serving side, and the background tasks it starts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/options.h"
+#include "app/settings.h"
+#include "core/error.h"
+
+namespace db {
+class Database;
+}
+
+namespace app {
+
+struct StartupObjects {
+  std::shared_ptr<db::Database> db;
+  // The simulator's base address, resolved once the port is known.
+  std::string simulator_base_url;
+  // Later: the alarm retention service, the device status monitor and the
+  // report monitor, which the router's handlers share.
+};
+
+// Builds the start-up objects around the open database, signs the
+// simulator's token and starts the background tasks (alarm clean-up,
+// simulator, delayed status polling). The error's text is the fatal line.
+core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> db, const Settings& settings,
+                                                 std::string simulator_base_url);
+
+}  // namespace app
