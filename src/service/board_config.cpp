@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "service/board_config_format.h"
 
 namespace service {
@@ -174,8 +175,7 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
   std::string text = FormatTemplate(templ, args, &quoted);
   // A value must never end the command line early or close its quoted field.
   for (size_t i = 0; i < args.size(); ++i) {
-    if (!args[i].is_string()) continue;
-    const std::string& s = args[i].get_ref<const std::string&>();
+    const std::string s = args[i].is_string() ? args[i].get<std::string>() : core::text::FormatV(args[i]);
     if (HasLineBreakOrNul(s)) {
       return core::Fail(fmt::format("invalid parameter {}: value must not contain CR, LF or NUL",
                                     arg_names[i]));

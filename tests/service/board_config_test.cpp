@@ -137,6 +137,8 @@ TEST_F(BoardConfigTest, FormatsAndValidatesNamedCommands) {
        "characters)"},
       {"board_test", "loose", Value{{"v", Value::array({1, "a"})}}, "AT^L=[1 a]"},
       {"board_test", "loose", Value{{"v", nullptr}}, "AT^L=<nil>"},
+      {"board_test", "loose", Value{{"v", Value::array({"a\nb"})}},
+       "ERR:invalid parameter v: value must not contain CR, LF or NUL"},
       {"board_test", "flag", Value{{"enabled", true}}, "AT^F=true"},
       {"board_test", "missing_cmd", nullptr,
        "ERR:command missing_cmd not found in board type board_test"},
