@@ -40,6 +40,8 @@ core::Result<std::shared_ptr<http::Router>> SetupRouter(const Options& options, 
   RegisterRoutes(groups, *services);
 
   router->NoRoute({page});
+  // An unmatched OPTIONS is the CORS answer alone.
+  router->AnswerUnmatchedInline("OPTIONS");
   return router;
 }
 

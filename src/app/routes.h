@@ -7,6 +7,8 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "http/router.h"
+#include "service/auth_service.h"
+#include "service/user_service.h"
 
 namespace app {
 
@@ -23,7 +25,9 @@ struct RequestServices {
   std::shared_ptr<db::Database> db;
   const Settings* settings = nullptr;
   const StartupObjects* startup = nullptr;
-  // Later: AuthService, UserService, DeviceService, DeviceCommService,
+  std::shared_ptr<service::AuthService> auth_service;
+  std::shared_ptr<service::UserService> user_service;
+  // Later: DeviceService, DeviceCommService,
   // NodeService, ConfigService, TopologyService, MonitorService,
   // RadioQualityMonitorService, AdapterService, GroupService, in this order.
 };
@@ -31,7 +35,7 @@ struct RequestServices {
 RequestServices BuildRequestServices(const StartupObjects& startup, const Settings& settings);
 
 // The token check of the /api group (also run before user deletion in
-// /api/auth). Empty until the token check is built.
+// /api/auth).
 http::HandlerChain TokenCheck(const RequestServices& services);
 
 // Registers the routes of every handler record.

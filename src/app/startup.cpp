@@ -1,15 +1,18 @@
 #include "app/startup.h"
 
 #include "db/database.h"
+#include "service/auth_service.h"
+#include "service/token.h"
 
 namespace app {
 
 core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> db, const Settings& settings,
                                                  std::string simulator_base_url) {
-  (void)settings;
   StartupObjects objects;
   objects.db = std::move(db);
   objects.simulator_base_url = std::move(simulator_base_url);
+  // Used once to sign the simulator's token, then dropped.
+  auto auth = service::NewAuthService(objects.db, settings.token_key);
   // In this order, as their services land:
   //  1. the start-up AuthService, DeviceService, DeviceCommService,
   //     TopologyService and the AlarmRetentionService;
@@ -19,6 +22,12 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   //  5. the DeviceStatusMonitorService and DRPRMonitorService;
   //  6. the delayed monitoring task;
   //  7. log "Device status monitor and DRPR monitor services initialized".
+  auto token = auth->GenerateToken(service::kInternalSimulatorID, service::kInternalSimulatorName,
+                                   service::kInternalTokenLifetime);
+  if (!token) {
+    return core::Fail(core::Error::Wrap("Failed to generate internal token for simulator: ", token.error()));
+  }
+  objects.internal_token = std::move(*token);
   return objects;
 }
 

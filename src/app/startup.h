@@ -19,6 +19,8 @@ struct StartupObjects {
   std::shared_ptr<db::Database> db;
   // The simulator's base address, resolved once the port is known.
   std::string simulator_base_url;
+  // The internal simulator identity's token, signed at every start.
+  std::string internal_token;
   // Later: the alarm retention service, the device status monitor and the
   // report monitor, which the router's handlers share.
 };

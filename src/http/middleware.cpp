@@ -3,6 +3,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -20,11 +23,29 @@ std::string FormatLatency(std::chrono::nanoseconds d) {
   return fmt::format("{:.3f}s", ns / 1e9);
 }
 
-std::string LocalNow() {
+// Formatted once a second per thread (local time takes a process-wide lock).
+const std::string& LocalNow() {
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return fmt::format("{:%Y/%m/%d - %H:%M:%S}", tm);
+  if (now != cached_at) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    text = fmt::format("{:%Y/%m/%d - %H:%M:%S}", tm);
+    cached_at = now;
+  }
+  return text;
+}
+
+// One write per line, without a lock: this runs for every request on
+// every thread, and a short line lands whole.
+void WriteLine(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void Recovered(Context& c, std::string_view what) {
@@ -43,9 +64,8 @@ Handler AccessLog() {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     auto latency = std::chrono::steady_clock::now() - start;
-    core::log::Stdout(fmt::format("[HTTP] {} | {:3d} | {:>12} | {:>15} | {:<7} \"{}\"", LocalNow(),
-                                  c.ResponseStatus(), FormatLatency(latency), c.ClientIP(), c.Method(),
-                                  c.request().raw_path));
+    WriteLine(fmt::format("[HTTP] {} | {:3d} | {:>12} | {:>15} | {:<7} \"{}\"\n", LocalNow(), c.ResponseStatus(),
+                          FormatLatency(latency), c.ClientIP(), c.Method(), c.request().raw_path));
   };
 }
 

@@ -18,7 +18,7 @@ bool Request::SplitTarget() {
   std::size_t question = rest.find('?');
   raw_path = std::string(rest.substr(0, question));
   raw_query = question == std::string_view::npos ? std::string() : std::string(rest.substr(question + 1));
-  if (raw_path.empty()) raw_path = "/";
+  if (raw_path.empty()) raw_path.push_back('/');
   auto decoded = DecodePath(raw_path);
   if (!decoded) return false;
   path = std::move(*decoded);

@@ -110,7 +110,7 @@ std::optional<RouteMatch> RouteTree::Match(std::string_view path) const {
       rest += '/';
       rest += segments[i];
     }
-    if (rest.empty()) rest = "/";
+    if (rest.empty()) rest.push_back('/');
     match.params.emplace_back(route->param_names[n], std::move(rest));
   }
   return match;

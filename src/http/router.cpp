@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/log.h"
@@ -102,6 +103,15 @@ std::optional<std::string> Router::TrailingSlashTarget(const RouteTree& tree, st
   }
   if (tree.Match(other)) return other;
   return std::nullopt;
+}
+
+bool Router::AnswersInline(const Request& request) const {
+  auto tree = trees_.find(request.method);
+  if (tree != trees_.end()) {
+    if (tree->second.Match(request.path)) return false;
+    if (request.method != "CONNECT" && TrailingSlashTarget(tree->second, request.path)) return true;
+  }
+  return std::find(inline_methods_.begin(), inline_methods_.end(), request.method) != inline_methods_.end();
 }
 
 Response Router::Serve(Request& request) const {

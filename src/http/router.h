@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/context.h"
 #include "http/request.h"
@@ -84,6 +85,14 @@ class Router {
   // Whether each registration prints a line to standard output.
   void SetRouteLog(bool on) { route_log_ = on; }
 
+  // Requests of `method` that match no route are answered by the router's
+  // own middleware without blocking (the CORS preflight), so the server may
+  // run them on its I/O thread instead of the worker pool.
+  void AnswerUnmatchedInline(std::string method) { inline_methods_.push_back(std::move(method)); }
+  // Whether Serve answers this request without blocking: a trailing-slash
+  // redirect, or an unmatched request of a method named above.
+  bool AnswersInline(const Request& request) const;
+
   // Answers one request; runs its chain on the calling thread. Anything a
   // chain lets escape answers 500 when nothing was written.
   Response Serve(Request& request) const;
@@ -102,6 +111,7 @@ class Router {
   std::map<std::string, RouteTree, std::less<>> trees_;
   HandlerChain no_route_;
   HandlerChain all_no_route_;
+  std::vector<std::string> inline_methods_;
   bool route_log_ = true;
   std::size_t route_count_ = 0;
 };

@@ -43,13 +43,26 @@ constexpr std::chrono::seconds kLingerTime{2};
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
-std::string HttpDate() {
+// Formatted once a second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[64];
-  std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(text, n);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    text.assign(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
+    cached_at = now;
+  }
+  return text;
+}
+
+bool NeedsCleaning(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
 }
 
 // Header values never carry line breaks onto the wire.
@@ -68,7 +81,11 @@ void FillHeaders(bhttp::response<Body>& msg, const Headers& headers, bool keep_a
         EqualsIgnoreCase(name, "Connection")) {
       continue;
     }
-    msg.insert(CleanHeaderValue(name), CleanHeaderValue(value));
+    if (NeedsCleaning(name) || NeedsCleaning(value)) {
+      msg.insert(CleanHeaderValue(name), CleanHeaderValue(value));
+    } else {
+      msg.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+    }
   }
   if (!headers.Has("Date")) msg.set(bhttp::field::date, HttpDate());
   msg.keep_alive(keep_alive);
@@ -158,6 +175,13 @@ class Session : public std::enable_shared_from_this<Session> {
     bool multipart = MultipartBoundary(View(header[bhttp::field::content_type])).has_value();
     std::size_t limit = multipart ? state_->options.max_multipart_bytes : state_->options.max_body_bytes;
     if (auto length = header_parser_->content_length(); length && *length > limit) return Refuse(413);
+    if (header_parser_->is_done()) {  // no body: nothing more to read
+      auto request = std::make_shared<Request>();
+      FillRequest(*request, header);
+      header_parser_.reset();
+      if (!request->SplitTarget()) return Refuse(400);
+      return Dispatch(std::move(request));
+    }
     bool expect_continue = version_ >= 11 && EqualsIgnoreCase(View(header[bhttp::field::expect]), "100-continue");
     if (multipart) {
       int fd = -1;
@@ -226,19 +250,27 @@ class Session : public std::enable_shared_from_this<Session> {
     request.target = std::string(msg.target());
     request.version = msg.version();
     for (const auto& field : msg) request.headers.Add(View(field.name_string()), View(field.value()));
+    if (remote_ip_.empty()) ReadPeer();
+    request.remote_ip = remote_ip_;
+    request.remote_port = remote_port_;
+  }
+
+  void ReadPeer() {
     ErrorCode ec;
     tcp::endpoint remote = socket_.remote_endpoint(ec);
-    if (!ec) {
-      auto address = remote.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-      }
-      request.remote_ip = address.to_string();
-      request.remote_port = remote.port();
+    if (ec) return;
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
+    remote_ip_ = address.to_string();
+    remote_port_ = remote.port();
   }
 
   void Dispatch(std::shared_ptr<Request> request) {
+    if (state_->router->AnswersInline(*request)) {
+      return Write(std::make_shared<Response>(state_->router->Serve(*request)));
+    }
     core::WorkerPool::Shared().Submit([self = shared_from_this(), request = std::move(request)] {
       auto response = std::make_shared<Response>(self->state_->router->Serve(*request));
       asio::post(self->socket_.get_executor(), [self, response] { self->Write(response); });
@@ -386,6 +418,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> string_parser_;
   std::optional<bhttp::request_parser<bhttp::file_body>> file_parser_;
   std::shared_ptr<TempFile> spool_;
+  std::string remote_ip_;  // read once per connection
+  uint16_t remote_port_ = 0;
   bool head_ = false;
   bool keep_alive_ = true;
   unsigned version_ = 11;

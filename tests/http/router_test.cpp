@@ -142,6 +142,19 @@ TEST_F(RouterTest, OptionsIsAnsweredByCorsOnEveryPath) {
   }
 }
 
+TEST_F(RouterTest, OnlyRouterAnswersRunInline) {
+  router_.AnswerUnmatchedInline("OPTIONS");
+  const std::pair<Request, bool> cases[] = {
+      {MakeRequest("OPTIONS", "/api/devices"), true},  // the CORS answer
+      {MakeRequest("GET", "/api/devices/"), true},     // a redirect
+      {MakeRequest("GET", "/api/devices"), false},     // a handler
+      {MakeRequest("GET", "/nowhere"), false},         // the page reads files
+  };
+  for (const auto& [request, inline_answer] : cases) {
+    EXPECT_EQ(router_.AnswersInline(request), inline_answer) << request.method << " " << request.target;
+  }
+}
+
 TEST(RouterGroups, GroupMiddlewareRunsInOrderAndCanRefuse) {
   Router router;
   router.SetRouteLog(false);
