@@ -1,0 +1,74 @@
+#include "handler/auth_middleware.h"
+
+#include "core/log.h"
+#include "core/time.h"
+#include "db/orm.h"
+#include "service/token.h"
+
+namespace handler {
+namespace {
+
+void Refuse(http::Context& c, std::string_view text) {
+  core::json::Value body = core::json::Value::object();
+  body["error"] = text;
+  c.AbortWithStatusJSON(401, body);
+}
+
+model::User InternalSimulatorUser() {
+  model::User user;
+  user.Username = std::string(service::kInternalSimulatorName);
+  return user;
+}
+
+}  // namespace
+
+std::string RequestToken(const http::Context& c) {
+  std::string header = c.GetHeader("Authorization");
+  if (header.empty()) return c.Query("token");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (std::size_t at = header.find(kBearer); at != std::string::npos) header.erase(at, kBearer.size());
+  return header;
+}
+
+const model::User* RequestUser(const http::Context& c) { return c.GetAs<model::User>(kUserKey); }
+
+http::Handler AuthMiddleware(std::shared_ptr<db::Database> db, std::string token_key) {
+  return [db = std::move(db), key = std::move(token_key)](http::Context& c) {
+    const std::string token = RequestToken(c);
+    if (token.empty()) {
+      core::log::Line("No Authorization header or token query parameter found");
+      Refuse(c, "Authorization header or token query parameter is required");
+      return;
+    }
+    auto claims = service::ParseToken(key, token, core::Time::Now());
+    if (!claims) {
+      core::log::Printf("Token parsing error: {}", claims.error().message());
+      Refuse(c, "Invalid token");
+      return;
+    }
+    if (claims->user_id == service::kInternalSimulatorID) {
+      if (claims->username != service::kInternalSimulatorName) {
+        core::log::Line("Invalid user ID in token");
+        Refuse(c, "Invalid user ID in token");
+        return;
+      }
+      core::log::Line("Internal simulator authenticated");
+      c.Set(std::string(kUserKey), InternalSimulatorUser());
+      c.Next();
+      return;
+    }
+    // Ids beyond the key's range name no row.
+    auto user = claims->user_id > UINT32_MAX
+                    ? core::Result<model::User>(core::Fail(core::Error::NotFound()))
+                    : db::First<model::User>(*db, "id = ?", {static_cast<uint32_t>(claims->user_id)});
+    if (!user) {
+      core::log::Printf("User not found in database: {}", user.error().message());
+      Refuse(c, "User not found");
+      return;
+    }
+    c.Set(std::string(kUserKey), std::move(*user));
+    c.Next();
+  };
+}
+
+}  // namespace handler
