@@ -1,0 +1,61 @@
+// The device registry: the devices table, the device counts and the device
+// log. It holds the shared database handle and nothing else, so any number
+// of instances are interchangeable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "db/database.h"
+#include "model/inventory.h"
+
+namespace service {
+
+class DeviceService {
+ public:
+  explicit DeviceService(std::shared_ptr<db::Database> db);
+
+  // Inserts the device and fills in its id and times; a taken node_id fails
+  // on the unique index with the store's text.
+  core::Status CreateDevice(model::Device& device);
+  // Writes the whole record (updated_at now); id 0 inserts.
+  core::Status UpdateDevice(model::Device& device);
+  core::Status CreateDeviceLog(model::DeviceLog& log);
+
+  core::Result<std::vector<model::Device>> GetDevices();
+  // "device not found" when no live row has the id.
+  core::Result<model::Device> GetDeviceByID(uint32_t id);
+  // The store's "record not found" when none; callers test for "not found".
+  core::Result<model::Device> GetDeviceByNodeID(const std::string& node_id);
+  core::Result<model::Device> GetDeviceByIP(const std::string& ip);
+  core::Result<std::vector<model::Device>> GetDevicesByBoardType(const std::string& board_type);
+
+  // Within one board type, a device that shares exactly one of node id and
+  // address with the new one conflicts.
+  core::Status CheckBoardTypeConsistency(const std::string& board_type, const std::string& node_id,
+                                         const std::string& ip);
+
+  // Removes the device and its history rows in one transaction; other
+  // tables keep their rows for it. An unknown id deletes nothing.
+  core::Status DeleteDevice(uint32_t id);
+  core::Status UpdateDeviceStatus(uint32_t id, const std::string& status);
+  // "Online" devices not seen for 30 minutes become "Offline".
+  core::Status MarkInactiveDevicesOffline();
+  // "total", "online", "offline"; other status texts count only in total.
+  core::Result<std::map<std::string, int64_t>> GetDeviceStats();
+  // At most `limit` rows in storage order; 0 gives none, negative gives all.
+  core::Result<std::vector<model::DeviceLog>> GetDeviceLogs(uint32_t device_id, int64_t limit);
+
+  const std::shared_ptr<db::Database>& GetDB() const { return db_; }
+
+ private:
+  std::shared_ptr<db::Database> db_;
+};
+
+std::shared_ptr<DeviceService> NewDeviceService(std::shared_ptr<db::Database> db);
+
+}  // namespace service
