@@ -2,6 +2,9 @@
 
 #include "handler/auth_handler.h"
 #include "handler/auth_middleware.h"
+#include "handler/device.h"
+#include "handler/group_handler.h"
+#include "handler/node_handler.h"
 #include "handler/user_handler.h"
 
 namespace app {
@@ -13,6 +16,11 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   services.startup = &startup;
   services.auth_service = service::NewAuthService(startup.db, settings.token_key);
   services.user_service = service::NewUserService(startup.db);
+  services.base_dir = startup.db->file().parent_path();
+  services.device_service = service::NewDeviceService(startup.db);
+  services.device_comm_service = service::NewDeviceCommService(startup.db, services.base_dir);
+  services.node_service = service::NewNodeService(startup.db);
+  services.group_service = service::NewGroupService(startup.db);
   return services;
 }
 
@@ -41,6 +49,49 @@ void RegisterUserRoutes(RouteGroups& groups, const RequestServices& services) {
   groups.api.POST("/user/avatar", Bind(h, &handler::UserHandler::UploadAvatar));
 }
 
+// The literal segments stats, check-all-status, fpga/discover and
+// monitor/all win over :id.
+void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewDeviceHandler(services.device_service, services.device_comm_service);
+  using D = handler::DeviceHandler;
+  groups.api.POST("/devices", Bind(h, &D::CreateDevice));
+  groups.api.GET("/devices", Bind(h, &D::GetDevices));
+  groups.api.GET("/devices/:id", Bind(h, &D::GetDevice));
+  groups.api.PUT("/devices/:id", Bind(h, &D::UpdateDevice));
+  groups.api.DELETE("/devices/:id", Bind(h, &D::DeleteDevice));
+  groups.api.PUT("/devices/:id/status", Bind(h, &D::UpdateDeviceStatus));
+  groups.api.GET("/devices/:id/logs", Bind(h, &D::GetDeviceLogs));
+  groups.api.GET("/devices/stats", Bind(h, &D::GetDeviceStats));
+}
+
+void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewNodeHandler(services.node_service);
+  using N = handler::NodeHandler;
+  groups.api.POST("/nodes", Bind(h, &N::CreateNode));
+  groups.api.GET("/nodes", Bind(h, &N::GetNodes));
+  groups.api.GET("/nodes/:id", Bind(h, &N::GetNode));
+  groups.api.PUT("/nodes/:id", Bind(h, &N::UpdateNode));
+  groups.api.DELETE("/nodes/:id", Bind(h, &N::DeleteNode));
+  groups.api.PUT("/nodes/:id/status", Bind(h, &N::UpdateNodeStatus));
+  groups.api.GET("/nodes/stats", Bind(h, &N::GetNodeStats));
+  groups.api.GET("/nodes/overview", Bind(h, &N::GetNodeOverview));
+}
+
+void RegisterGroupRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewGroupHandler(services.group_service);
+  using G = handler::GroupHandler;
+  groups.api.POST("/groups", Bind(h, &G::CreateGroup));
+  groups.api.GET("/groups", Bind(h, &G::GetGroups));
+  groups.api.GET("/groups/with-device-count", Bind(h, &G::GetGroupsWithDeviceCount));
+  groups.api.GET("/groups/:id", Bind(h, &G::GetGroup));
+  groups.api.GET("/groups/:id/members", Bind(h, &G::GetGroupWithMembers));
+  groups.api.PUT("/groups/:id", Bind(h, &G::UpdateGroup));
+  groups.api.DELETE("/groups/:id", Bind(h, &G::DeleteGroup));
+  groups.api.POST("/groups/:id/members", Bind(h, &G::AddGroupMember));
+  groups.api.DELETE("/groups/:id/members/:deviceId", Bind(h, &G::RemoveGroupMember));
+  groups.api.GET("/groups/:id/available-devices", Bind(h, &G::GetAvailableDevices));
+}
+
 }  // namespace
 
 void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
@@ -50,6 +101,9 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   // radio quality, alarm retention.
   RegisterAuthRoutes(groups, services);
   RegisterUserRoutes(groups, services);
+  RegisterDeviceRoutes(groups, services);
+  RegisterNodeRoutes(groups, services);
+  RegisterGroupRoutes(groups, services);
 }
 
 }  // namespace app

@@ -2,12 +2,17 @@
 // every handler record's routes in the three groups.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "app/settings.h"
 #include "app/startup.h"
 #include "http/router.h"
 #include "service/auth_service.h"
+#include "service/device.h"
+#include "service/device_comm_service.h"
+#include "service/group_service.h"
+#include "service/node.h"
 #include "service/user_service.h"
 
 namespace app {
@@ -27,9 +32,15 @@ struct RequestServices {
   const StartupObjects* startup = nullptr;
   std::shared_ptr<service::AuthService> auth_service;
   std::shared_ptr<service::UserService> user_service;
-  // Later: DeviceService, DeviceCommService,
-  // NodeService, ConfigService, TopologyService, MonitorService,
-  // RadioQualityMonitorService, AdapterService, GroupService, in this order.
+  // Where the board definition files are read from: the base directory,
+  // which also holds the database file.
+  std::filesystem::path base_dir;
+  std::shared_ptr<service::DeviceService> device_service;
+  std::shared_ptr<service::DeviceCommService> device_comm_service;
+  std::shared_ptr<service::NodeService> node_service;
+  // Later: ConfigService, TopologyService, MonitorService,
+  // RadioQualityMonitorService, AdapterService, in this order.
+  std::shared_ptr<service::GroupService> group_service;
 };
 
 RequestServices BuildRequestServices(const StartupObjects& startup, const Settings& settings);

@@ -1,0 +1,84 @@
+#include "handler/binding.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/json.h"
+
+namespace handler {
+namespace {
+
+std::string_view TypeWord(const core::json::Value& v) {
+  if (v.is_boolean()) return "bool";
+  if (v.is_number()) return "number";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "string";
+}
+
+// The parser's reason without the bytes it quotes.
+std::string ParseReason(const core::Error& error) {
+  std::string text = error.message();
+  if (std::size_t at = text.find("; last read"); at != std::string::npos) text.erase(at);
+  return text;
+}
+
+bool OnlySpace(std::string_view body) { return body.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string Mismatch(const core::json::Value& v, std::string_view record, std::string_view key,
+                     std::string_view type) {
+  std::string what(TypeWord(v));
+  if (v.is_number()) what += " " + core::json::Write(v);
+  return fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", what, record, key, type);
+}
+
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, std::string* out) {
+  if (!v.is_string()) return core::Fail(Mismatch(v, record, m.key, "string"));
+  *out = v.get<std::string>();
+  return {};
+}
+
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, uint32_t* out) {
+  // Parse keeps integers as integers, so a fraction or an exponent arrives
+  // as a float and is refused here.
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    return core::Fail(Mismatch(v, record, m.key, "uint"));
+  }
+  *out = static_cast<uint32_t>(v.get<uint64_t>());
+  return {};
+}
+
+bool IsZero(const BindMember& m) {
+  return std::visit([](auto* out) { return *out == std::decay_t<decltype(*out)>{}; }, m.out);
+}
+
+}  // namespace
+
+core::Status BindJSON(std::string_view body, std::string_view record, const std::vector<BindMember>& members) {
+  if (OnlySpace(body)) return core::Fail("EOF");
+  auto value = core::json::Parse(body);
+  if (!value) return core::Fail(ParseReason(value.error()));
+  if (!value->is_null() && !value->is_object()) {
+    return core::Fail(fmt::format("json: cannot unmarshal {} into value of type {}", TypeWord(*value), record));
+  }
+  if (value->is_object()) {
+    for (const BindMember& m : members) {
+      auto it = value->find(std::string(m.key));
+      if (it == value->end() || it->is_null()) continue;
+      auto s = std::visit([&](auto* out) { return Assign(*it, record, m, out); }, m.out);
+      if (!s) return s;
+    }
+  }
+  std::string missing;
+  for (const BindMember& m : members) {
+    if (!m.required || !IsZero(m)) continue;
+    if (!missing.empty()) missing += '\n';
+    missing += fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag", record,
+                           m.field, m.field);
+  }
+  if (!missing.empty()) return core::Fail(missing);
+  return {};
+}
+
+}  // namespace handler

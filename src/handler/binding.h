@@ -1,0 +1,37 @@
+// Binding of JSON request bodies to request records: members are texts or
+// unsigned ids; absent and null members keep their zero value, a member of
+// another type (a number with a fraction or an exponent for an id, a sign,
+// more than 32 bits) fails, and required members must be non-empty texts or
+// non-zero numbers. Unknown members are ignored. Error texts never quote
+// the body.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace handler {
+
+struct BindMember {
+  std::string_view key;    // JSON key
+  std::string_view field;  // the record's field name, in error texts
+  std::variant<std::string*, uint32_t*> out;
+  bool required = false;
+};
+
+inline BindMember TextMember(std::string_view key, std::string_view field, std::string& out, bool required = false) {
+  return {key, field, &out, required};
+}
+inline BindMember UintMember(std::string_view key, std::string_view field, uint32_t& out, bool required = false) {
+  return {key, field, &out, required};
+}
+inline constexpr bool kRequired = true;
+
+// `record` names the request record in error texts ("CreateGroupRequest").
+core::Status BindJSON(std::string_view body, std::string_view record, const std::vector<BindMember>& members);
+
+}  // namespace handler

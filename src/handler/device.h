@@ -1,0 +1,51 @@
+// DeviceHandler: the device control API, one method per route under
+// /api/devices. This file declares the record and the conventions every
+// method follows; device.cpp holds the record and log endpoints, and the
+// other endpoints live in device_<topic>.cpp files of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/context.h"
+#include "model/inventory.h"
+#include "service/device.h"
+#include "service/device_comm_service.h"
+
+namespace handler {
+
+struct DeviceHandler {
+  // The services, in the record's field order; configService,
+  // topologyService, drprMonitorService and deviceStatusMonitorSvc follow
+  // as their services land.
+  std::shared_ptr<service::DeviceService> deviceService;
+  std::shared_ptr<service::DeviceCommService> deviceCommService;
+
+  // Record and log endpoints.
+  void CreateDevice(http::Context& c);
+  void GetDevices(http::Context& c);
+  void GetDevice(http::Context& c);
+  void UpdateDevice(http::Context& c);
+  void DeleteDevice(http::Context& c);
+  void UpdateDeviceStatus(http::Context& c);
+  void GetDeviceStats(http::Context& c);
+  void GetDeviceLogs(http::Context& c);
+
+  // Conventions. Each answers the failure itself and returns nothing then.
+  // The :id segment as an unsigned 32-bit number; else 400 "Invalid device ID".
+  std::optional<uint32_t> parseDeviceID(http::Context& c) const;
+  // The live device; any look-up error answers 404 "Device not found".
+  std::optional<model::Device> loadDevice(http::Context& c, uint32_t id) const;
+  // One device-log row after a successful operation; level stays empty.
+  core::Status writeDeviceLog(uint32_t device_id, std::string type, std::string message) const;
+};
+
+std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
+                                                std::shared_ptr<service::DeviceCommService> deviceCommService);
+
+// {"error": text} with `status`.
+void ReplyError(http::Context& c, int status, std::string_view text);
+
+}  // namespace handler
