@@ -89,6 +89,11 @@ void FillHeaders(bhttp::response<Body>& msg, const Headers& headers, bool keep_a
   }
   if (!headers.Has("Date")) msg.set(bhttp::field::date, HttpDate());
   msg.keep_alive(keep_alive);
+  // A handler may name the connection explicitly (an event stream does).
+  if (auto connection = headers.Find("Connection"); connection && keep_alive &&
+                                                    EqualsIgnoreCase(*connection, "keep-alive")) {
+    msg.set(bhttp::field::connection, "keep-alive");
+  }
 }
 
 // A request the parser refused, as opposed to a connection that ended.

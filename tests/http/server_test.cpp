@@ -74,6 +74,7 @@ class ServerTest : public ::testing::Test {
         hub_.queues.push_back(queue);
       }
       c.Header("Content-Type", "text/event-stream");
+      c.Header("Connection", "keep-alive");
       bool first = true;
       auto wake = c.StartEventStream(EventSource{
           .next = [queue, first]() mutable -> std::optional<std::string> {
@@ -207,6 +208,7 @@ TEST_F(ServerTest, EventStreamsDeliverQueuedEventsAndNoticeTheClientLeaving) {
   EXPECT_EQ(header->status, 200);
   EXPECT_EQ(header->headers.Get("Content-Type"), "text/event-stream");
   EXPECT_EQ(header->headers.Get("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(header->headers.Get("Connection"), "keep-alive");
   std::string first = "event:message\ndata:connected\n\n";
   std::string got = client.ReadUntil(first, 5s);
   EXPECT_EQ(got, "1e\r\n" + first) << got;  // one chunk per event
