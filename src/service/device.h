@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "db/database.h"
 #include "model/inventory.h"
 
@@ -49,6 +50,14 @@ class DeviceService {
   core::Result<std::map<std::string, int64_t>> GetDeviceStats();
   // At most `limit` rows in storage order; 0 gives none, negative gives all.
   core::Result<std::vector<model::DeviceLog>> GetDeviceLogs(uint32_t device_id, int64_t limit);
+
+  // AT pass-through: a fresh DeviceCommService for this one call, its result
+  // unchanged. Board definitions come from config/boards beside the
+  // database file (the server's base directory).
+  core::Result<std::string> SendATCommand(uint32_t device_id, const std::string& command);
+  // `params` is an object of parameter values or null.
+  core::Result<std::string> SendATCommandByName(uint32_t device_id, const std::string& name,
+                                                const core::json::Value& params);
 
   const std::shared_ptr<db::Database>& GetDB() const { return db_; }
 

@@ -357,3 +357,26 @@ TEST(MaskATCommand, HidesKeysAfterTheirMarker) {
 }
 
 }  // namespace
+
+#include "service/device.h"
+
+namespace {
+
+TEST_F(DeviceCommTest, RegistryPassThroughUsesAFreshService) {
+  const uint32_t id = AddDevice("board_2.0_mesh", Ip(1));
+  service::DeviceService registry(db_);
+  Reply(Ip(1), "/atservice.fcgi", "AT^DCIAC?", BoardReply::Json(1, "^DCIAC: 2\r\nOK"));
+  EXPECT_EQ(Text(registry.SendATCommand(id, "AT^DCIAC?")), "^DCIAC: 2\r\nOK");
+  EXPECT_EQ(Text(registry.SendATCommandByName(id, "get_encryption_algorithm", nullptr)), "^DCIAC: 2\r\nOK");
+  EXPECT_EQ(Text(registry.SendATCommand(id, "xx")), "ERR:invalid AT command format: xx");
+  EXPECT_EQ(Text(registry.SendATCommandByName(4040, "reboot_device", nullptr)),
+            "ERR:failed to get device: record not found");
+  // Each call reads the definition file afresh: an edit shows at once.
+  const auto file = base_ / "config" / "boards" / "board_2.0_mesh.yaml";
+  std::ofstream(file) << "board_type: board_2.0_mesh\ncommands:\n  get_encryption_algorithm:\n    at_command: 'AT^DCIAC=?'\n";
+  EXPECT_TRUE(registry.SendATCommandByName(id, "get_encryption_algorithm", nullptr));
+  EXPECT_EQ(boards_->Commands(Ip(1)).back(), "AT^DCIAC=?");
+  EXPECT_EQ(Logs(id).size(), 3u);
+}
+
+}  // namespace
