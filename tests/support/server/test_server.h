@@ -83,7 +83,7 @@ class TestServer {
 
 // Collects the process logger's lines (without their time prefix) while it
 // lives. The logger is process-wide: lines of every server in the process
-// arrive here.
+// arrive here, and only one capture may live at a time.
 class LogCapture {
  public:
   LogCapture();
