@@ -26,6 +26,9 @@ std::string RequestToken(const http::Context& c) {
   std::string header = c.GetHeader("Authorization");
   if (header.empty()) return c.Query("token");
   constexpr std::string_view kBearer = "Bearer ";
+  // Trailing blanks never reach us as part of a header value, so "Bearer "
+  // with nothing after it arrives as "Bearer": no token.
+  if (header == kBearer.substr(0, kBearer.size() - 1)) return "";
   if (std::size_t at = header.find(kBearer); at != std::string::npos) header.erase(at, kBearer.size());
   return header;
 }
