@@ -75,6 +75,21 @@ TEST_F(FrontEnd, TrailingSlashesRedirectWithoutCorsHeaders) {
   EXPECT_EQ(listing.body, Page());
 }
 
+TEST_F(FrontEnd, ApiRoutesRedirectTrailingSlashesAndRefuseWithCorsHeaders) {
+  HttpReply get = server_.Get("/api/devices/");
+  EXPECT_EQ(get.status, 301);
+  EXPECT_EQ(get.Header("Location"), "/api/devices");
+  EXPECT_FALSE(get.HasHeader("Access-Control-Allow-Origin"));
+  HttpReply post = server_.Post("/api/devices/", "{}");
+  EXPECT_EQ(post.status, 307);
+  EXPECT_EQ(post.Header("Location"), "/api/devices");
+  EXPECT_FALSE(post.HasHeader("Access-Control-Allow-Origin"));
+  // The token check refuses, and its answer still carries the CORS headers.
+  HttpReply refused = server_.Get("/api/devices");
+  EXPECT_EQ(refused.status, 401);
+  ExpectCors(refused);
+}
+
 TEST_F(FrontEnd, IconsAndStaticFilesAreServedFromTheStaticRoot) {
   std::string icon = ReadFile(server_.base_dir() / "static" / "icon.png");
   ASSERT_FALSE(icon.empty());
