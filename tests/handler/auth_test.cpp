@@ -150,6 +150,15 @@ TEST_F(AuthTest, LoginFailures) {
   EXPECT_NE(Error(server_.PostJSON("/api/auth/login", R"({"username":"alice"})")).find("Password"), std::string::npos);
 }
 
+TEST_F(AuthTest, ALoginWhoseTimeCannotBeWrittenStillSucceeds) {
+  authtest::Register(server_, "alice", "pw");
+  ASSERT_TRUE(DB().Exec("CREATE TRIGGER no_login_time BEFORE UPDATE OF last_login_at ON users "
+                        "BEGIN SELECT RAISE(ABORT, 'login time refused'); END"));
+  LogCapture log;
+  CheckTokenReply(authtest::Login(server_, "alice", "pw"), 1, "alice");
+  EXPECT_TRUE(log.Contains("Failed to update last login time: login time refused"));
+}
+
 TEST_F(AuthTest, TokenSources) {
   const std::string token = authtest::Register(server_, "alice", "pw");
   struct Case {
