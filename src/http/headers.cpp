@@ -34,10 +34,12 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.empty()) fields_.reserve(8);  // one allocation for a typical message
   fields_.emplace_back(std::string(name), std::string(value));
 }
 
 void Headers::Remove(std::string_view name) {
+  if (fields_.empty()) return;
   std::erase_if(fields_, [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
 }
 
