@@ -38,7 +38,7 @@ std::shared_ptr<GroupService> NewGroupService(std::shared_ptr<db::Database> db) 
 
 core::Status GroupService::CreateGroup(model::Group& group) {
   // A failed look-up lets the insert go on; no index guards the code.
-  if (auto existing = db::First<model::Group>(*db_, "group_id = ?", {group.GroupID})) {
+  if (db::First<model::Group>(*db_, "group_id = ?", {group.GroupID})) {
     return core::Fail(fmt::format("分组ID {} 已存在", group.GroupID));
   }
   return db::Create(*db_, group);
