@@ -62,6 +62,13 @@ void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.PUT("/devices/:id/status", Bind(h, &D::UpdateDeviceStatus));
   groups.api.GET("/devices/:id/logs", Bind(h, &D::GetDeviceLogs));
   groups.api.GET("/devices/stats", Bind(h, &D::GetDeviceStats));
+  groups.api.POST("/devices/:id/at", Bind(h, &D::SendATCommand));
+  groups.api.POST("/devices/:id/at/command", Bind(h, &D::SendATCommandByName));
+  groups.api.GET("/devices/:id/commands", Bind(h, &D::GetAvailableCommands));
+  groups.api.POST("/devices/:id/reboot", Bind(h, &D::RebootDevice));
+  groups.api.POST("/devices/:id/login", Bind(h, &D::LoginDevice));
+  groups.api.GET("/devices/:id/key", Bind(h, &D::GetKey));
+  groups.api.POST("/devices/:id/key", Bind(h, &D::SetKey));
 }
 
 void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {

@@ -33,6 +33,15 @@ struct DeviceHandler {
   void GetDeviceStats(http::Context& c);
   void GetDeviceLogs(http::Context& c);
 
+  // AT command, reboot, login and key endpoints (device_at.cpp).
+  void SendATCommand(http::Context& c);
+  void SendATCommandByName(http::Context& c);
+  void GetAvailableCommands(http::Context& c);
+  void RebootDevice(http::Context& c);
+  void LoginDevice(http::Context& c);
+  void GetKey(http::Context& c);
+  void SetKey(http::Context& c);
+
   // Conventions. Each answers the failure itself and returns nothing then.
   // The :id segment as an unsigned 32-bit number; else 400 "Invalid device ID".
   std::optional<uint32_t> parseDeviceID(http::Context& c) const;

@@ -1,0 +1,195 @@
+// DeviceHandler endpoints that operate one device directly: raw and named AT
+// commands, the command list, reboot, device login and the key.
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "handler/binding.h"
+#include "handler/device.h"
+#include "service/device_comm_text.h"
+
+namespace handler {
+namespace {
+
+using core::json::Value;
+
+bool Is1_0Star(const std::string& board_type) { return service::is1_0StarDevice(board_type); }
+bool Is2_0Star(const std::string& board_type) {
+  return board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600";
+}
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// Settings that some boards only take with the radio off.
+bool NeedsFlightMode(const std::string& board_type, const std::string& command) {
+  const std::string upper = service::ToUpperASCII(command);
+  if (Is1_0Star(board_type)) {
+    for (const char* marker : {"AT^DAPI", "AT^DDTC", "AT^DFHC", "AT^DSTC", "AT^DRPC"}) {
+      if (Contains(upper, marker)) return true;
+    }
+    return false;
+  }
+  if (Is2_0Star(board_type)) return Contains(upper, "AT^DDTC=");
+  return false;
+}
+
+bool IsHexKey(std::string_view key) {
+  for (const char c : key) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// {"message": ..., "response": ...}: a map, keys in byte order.
+void ReplyMessage(http::Context& c, std::string_view message, std::string_view response) {
+  c.JSON(200, core::json::H(Value{{"message", message}, {"response", response}}));
+}
+
+}  // namespace
+
+void DeviceHandler::SendATCommand(http::Context& c) {
+  const auto id = parseDeviceID(c);
+  if (!id) return;
+  std::string command;
+  if (auto bound = BindJSON(c.Body(), "ATCommandRequest", {TextMember("command", "Command", command, kRequired)});
+      !bound) {
+    core::log::Stdout(fmt::format("JSON binding error: {}", bound.error().message()));
+    return ReplyError(c, 400, bound.error().message());
+  }
+  const auto device = loadDevice(c, *id);
+  if (!device) return;
+
+  auto& comm = *deviceCommService;
+  std::string reply;
+  if (!NeedsFlightMode(device->BoardType, command)) {
+    auto sent = comm.SendATCommand(*id, command);
+    if (!sent) return ReplyError(c, 500, sent.error().message());
+    reply = *sent;
+  } else {
+    if (auto off = comm.SendATCommand(*id, "AT+CFUN=0"); !off) {
+      return ReplyError(c, 500, "Failed to enter flight mode: " + off.error().message());
+    }
+    auto sent = comm.SendATCommand(*id, command);
+    // Once the radio is off it is always switched on again.
+    auto on = comm.SendATCommand(*id, "AT+CFUN=1");
+    if (!sent) return ReplyError(c, 500, sent.error().message());
+    if (!on) return ReplyError(c, 500, "Failed to exit flight mode: " + on.error().message());
+    reply = *sent;
+  }
+  if (auto logged = writeDeviceLog(*id, "at_command", "AT command sent: " + service::MaskATCommand(command));
+      !logged) {
+    core::log::Printf("Warning: Failed to create device log: {}", logged.error().message());
+  }
+  ReplyMessage(c, "AT command sent successfully", reply);
+}
+
+void DeviceHandler::SendATCommandByName(http::Context& c) {
+  const auto id = parseDeviceID(c);
+  if (!id) return;
+  std::string name;
+  if (auto bound = BindJSON(c.Body(), "NamedATCommandRequest",
+                            {TextMember("commandName", "CommandName", name, kRequired)});
+      !bound) {
+    return ReplyError(c, 400, bound.error().message());
+  }
+  // Parameters keep their JSON kinds; numbers arrive as decimal numbers.
+  Value params = nullptr;
+  if (auto doc = core::json::ParseGeneric(c.Body()); doc && doc->is_object() && doc->contains("params")) {
+    params = (*doc)["params"];
+    if (!params.is_object() && !params.is_null()) {
+      return ReplyError(c, 400,
+                        "json: cannot unmarshal " + std::string(params.type_name()) +
+                            " into Go struct field NamedATCommandRequest.params of type map[string]interface {}");
+    }
+  }
+  if (!loadDevice(c, *id)) return;
+  auto sent = deviceCommService->SendATCommandByName(*id, name, params);
+  if (!sent) return ReplyError(c, 500, sent.error().message());
+  (void)writeDeviceLog(*id, "at_command", "AT command sent by name: " + name);
+  ReplyMessage(c, "AT command sent successfully", *sent);
+}
+
+void DeviceHandler::GetAvailableCommands(http::Context& c) {
+  const auto id = parseDeviceID(c);
+  if (!id) return;
+  auto commands = deviceCommService->GetAvailableCommands(*id);
+  if (!commands) return ReplyError(c, 500, commands.error().message());
+  Value body = Value::object();
+  body["commands"] = std::move(*commands);
+  c.JSON(200, body);
+}
+
+void DeviceHandler::RebootDevice(http::Context& c) {
+  const auto id = parseDeviceID(c);
+  if (!id) return;
+  const auto device = loadDevice(c, *id);
+  if (!device) return;
+  std::string name;
+  Value params = nullptr;
+  const std::string& b = device->BoardType;
+  if (b == "board_1.0_star") {
+    name = "device_restart";
+    params = Value{{"value", 1}};
+  } else if (b == "board_1.0_mesh" || b == "board_2.0_mesh") {
+    name = "reboot_device";
+  } else if (b == "board_2.0_star" || b == "board_2.0_star_2w_600") {
+    name = "set_powerctl";
+    params = Value{{"value", 1}};
+  } else {
+    return ReplyError(c, 400, "Unsupported device type for reboot");
+  }
+  auto sent = deviceCommService->SendATCommandByName(*id, name, params);
+  if (!sent) return ReplyError(c, 500, "Failed to reboot device: " + sent.error().message());
+  (void)writeDeviceLog(*id, "reboot", "Device reboot command sent successfully");
+  ReplyMessage(c, "Device reboot command sent successfully", *sent);
+}
+
+void DeviceHandler::LoginDevice(http::Context& c) {
+  const auto id = parseDeviceID(c);
+  if (!id) return;
+  std::string username, password;
+  if (auto bound = BindJSON(c.Body(), "CredentialsRequest",
+                            {TextMember("username", "Username", username, kRequired),
+                             TextMember("password", "Password", password, kRequired)});
+      !bound) {
+    return ReplyError(c, 400, bound.error().message());
+  }
+  if (auto done = deviceCommService->LoginDevice(*id, username, password); !done) {
+    return ReplyError(c, 500, done.error().message());
+  }
+  c.JSON(200, Value{{"message", "Device logged in successfully"}});
+}
+
+void DeviceHandler::GetKey(http::Context& c) {
+  if (!parseDeviceID(c)) return;
+  c.JSON(200, Value{{"key", ""}});  // a key is never shown back
+}
+
+void DeviceHandler::SetKey(http::Context& c) {
+  const auto id = parseDeviceID(c);
+  if (!id) return;
+  const auto device = loadDevice(c, *id);
+  if (!device) return;
+  std::string key;
+  if (!BindJSON(c.Body(), "SetKeyRequest", {TextMember("key", "Key", key)})) {
+    return ReplyError(c, 400, "Invalid request body");
+  }
+  if (!key.empty()) {
+    if (key.size() > 64) return ReplyError(c, 400, "Key must be no more than 32 bytes (64 hex chars)");
+    if (key.size() % 2 != 0) return ReplyError(c, 400, "Key length must be even");
+    if (!IsHexKey(key)) return ReplyError(c, 400, "Key must be hex (0-9, a-f, A-F)");
+  }
+  const std::string command = Is1_0Star(device->BoardType) || Is2_0Star(device->BoardType)
+                                  ? "AT^DAPI=\"" + key + "\""
+                                  : "AT^KEY=" + key;
+  auto sent = deviceCommService->SendATCommand(*id, command);
+  if (!sent) return ReplyError(c, 500, "Failed to send AT command: " + sent.error().message());
+  // The board's own answer decides too: a refused key is no success.
+  if (auto [ok, reason] = service::IsATCommandSuccess(*sent, nullptr); !ok) {
+    return ReplyError(c, 500, "Failed to send AT command: " + reason);
+  }
+  c.JSON(200, Value{{"message", "Key updated successfully"}});
+}
+
+}  // namespace handler

@@ -1,0 +1,286 @@
+// The AT command, reboot, login and key endpoints over HTTP against fake boards.
+#include <gtest/gtest.h>
+
+#include "db/orm.h"
+#include "model/inventory.h"
+#include "registry_client.h"
+#include "support/board/fake_board.h"
+
+namespace {
+
+using fake::BoardReply;
+using fake::FakeBoards;
+using registrytest::Reply;
+using registrytest::Value;
+
+class DeviceAtTest : public registrytest::ApiTest {
+ protected:
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(2).release(); }
+  static void TearDownTestSuite() { delete boards_; }
+  void SetUp() override {
+    registrytest::ApiTest::SetUp();
+    boards_->ClearRequests();
+  }
+
+  uint32_t Device(const std::string& board_type, std::string ip = "") {
+    model::Device d;
+    d.NodeID = "at-" + std::to_string(++nodes_);
+    d.Name = d.NodeID;
+    d.Type = "master";
+    d.BoardType = board_type;
+    d.IP = ip.empty() ? boards_->Address(0) : ip;
+    d.Status = "Online";
+    EXPECT_TRUE(db::Create(DB(), d));
+    return d.ID;
+  }
+  std::string Path(uint32_t id, std::string_view tail) { return "/api/devices/" + std::to_string(id) + std::string(tail); }
+  std::vector<std::string> Sent() { return boards_->Commands(boards_->Address(0)); }
+  std::vector<std::string> DeviceLogs(uint32_t id) {
+    std::vector<std::string> out;
+    const auto rows = db::Find<model::DeviceLog>(DB(), "device_id = ?", {id}, "id").value();
+    for (const auto& l : rows) {
+      out.push_back(l.Type + "|" + l.Message);
+    }
+    return out;
+  }
+  std::vector<std::string> CommandLogs(uint32_t id) {
+    std::vector<std::string> out;
+    const auto rows = db::Find<model::CommandLog>(DB(), "device_id = ?", {id}, "id").value();
+    for (const auto& l : rows) {
+      out.push_back(l.Command);
+    }
+    return out;
+  }
+  void Script(const std::string& path, const std::string& command, BoardReply reply, int times = 0) {
+    boards_->Script(boards_->Address(0), path, command, std::move(reply), times);
+  }
+
+  static FakeBoards* boards_;
+  int nodes_ = 0;
+};
+FakeBoards* DeviceAtTest::boards_ = nullptr;
+
+TEST_F(DeviceAtTest, RawCommandRepliesAndLogsWithTheKeyMasked) {
+  const uint32_t id = Device("board_2.0_mesh");
+  Script("/atservice.fcgi", "AT^DACS?", BoardReply::Json(1, "^DACS: 1,1\r\nOK"));
+  Reply r = Call("POST", Path(id, "/at"), R"({"command":"AT^DACS?"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"message":"AT command sent successfully","response":"^DACS: 1,1\r\nOK"})");
+
+  r = Call("POST", Path(id, "/at"), R"({"command":"AT^DAPI=\"00ff\""})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"AT^DACS?", "AT^DAPI=\"00ff\""}));
+  EXPECT_EQ(DeviceLogs(id), (std::vector<std::string>{"at_command|AT command sent: AT^DACS?",
+                                                      "at_command|AT command sent: AT^DAPI=***masked***"}));
+  EXPECT_EQ(CommandLogs(id), (std::vector<std::string>{"AT^DACS?", "AT^DAPI=***masked***"}));
+}
+
+TEST_F(DeviceAtTest, FlightModeBracketByBoardFamily) {
+  struct Case {
+    std::string board, command;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"board_1.0_star", "AT^DDTC?", {"AT+CFUN=0", "AT^DDTC?", "AT+CFUN=1"}},
+      {"board_1.0_star", "at^drpc=1", {"AT+CFUN=0", "at^drpc=1", "AT+CFUN=1"}},
+      {"board_2.0_star", "AT^DDTC?", {"AT^DDTC?"}},
+      {"board_2.0_star", "AT^DDTC=1", {"AT+CFUN=0", "AT^DDTC=1", "AT+CFUN=1"}},
+      {"board_2.0_star_2w_600", "AT^DDTC=1", {"AT+CFUN=0", "AT^DDTC=1", "AT+CFUN=1"}},
+      {"board_2.0_mesh", "AT^DDTC=1", {"AT^DDTC=1"}},
+      {"board_fpga", "AT^DAPI=\"00\"", {"AT^DAPI=\"00\""}},
+  };
+  for (const auto& c : cases) {
+    boards_->ClearRequests();
+    const uint32_t id = Device(c.board);
+    Reply r = Call("POST", Path(id, "/at"), Value{{"command", c.command}}.dump());
+    EXPECT_EQ(r.status, 200) << c.board << " " << r.body;
+    EXPECT_EQ(Sent(), c.sent) << c.board << " " << c.command;
+  }
+}
+
+TEST_F(DeviceAtTest, BracketClosesEvenWhenTheCommandFails) {
+  const uint32_t id = Device("board_2.0_star");
+  Script("/atservice.fcgi", "AT^DDTC=1", BoardReply::Json(0, ""), 1);
+  Reply r = Call("POST", Path(id, "/at"), R"({"command":"AT^DDTC=1"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "failed to send AT command to device: device returned error retcode: 0");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"AT+CFUN=0", "AT^DDTC=1", "AT+CFUN=1"}));
+
+  boards_->ClearRequests();
+  Script("/atservice.fcgi", "AT+CFUN=0", BoardReply::Json(2, ""), 1);
+  r = Call("POST", Path(id, "/at"), R"({"command":"AT^DDTC=1"})");
+  EXPECT_EQ(r.Error(), "Failed to enter flight mode: failed to send AT command to device: device returned error retcode: 2");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"AT+CFUN=0"}));
+
+  Script("/atservice.fcgi", "AT+CFUN=1", BoardReply::Json(2, ""), 1);
+  r = Call("POST", Path(id, "/at"), R"({"command":"AT^DDTC=1"})");
+  EXPECT_EQ(r.Error(), "Failed to exit flight mode: failed to send AT command to device: device returned error retcode: 2");
+  EXPECT_TRUE(DeviceLogs(id).empty());
+}
+
+TEST_F(DeviceAtTest, RawCommandRefusals) {
+  const uint32_t id = Device("board_2.0_mesh");
+  EXPECT_EQ(Call("POST", "/api/devices/x1/at", R"({"command":"AT"})").Error(), "Invalid device ID");
+  Reply r = Call("POST", Path(id, "/at"), R"({"command":""})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.Error(), "<no error>");
+  r = Call("POST", Path(9999, "/at"), R"({"command":"AT"})");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.Error(), "Device not found");
+  r = Call("POST", Path(id, "/at"), R"({"command":"At+CFUN?"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "invalid AT command format: At+CFUN?");
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(DeviceAtTest, NamedCommandWithJsonNumbers) {
+  const uint32_t id = Device("board_2.0_mesh");
+  Script("/atservice.fcgi", "AT^DFHC=1", BoardReply::Json(1, "OK"));
+  Script("/atservice.fcgi", "AT^DFHC?", BoardReply::Json(1, "^DFHC: 1"));
+  Reply r = Call("POST", Path(id, "/at/command"), R"({"commandName":"set_frequency_hopping","params":{"n":1}})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Text("response"), "OK\nVerification: ^DFHC: 1");
+  EXPECT_EQ(DeviceLogs(id), (std::vector<std::string>{"at_command|AT command sent by name: set_frequency_hopping"}));
+
+  r = Call("POST", Path(id, "/at/command"), R"({"commandName":"set_frequency_hopping","params":{"n":1.5}})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "failed to format AT command: invalid parameter n: value 1.5 not in allowed values [0 1]");
+  r = Call("POST", Path(id, "/at/command"), R"({"params":{}})");
+  EXPECT_EQ(r.status, 400);
+  r = Call("POST", Path(id, "/at/command"), R"({"commandName":"x","params":"no"})");
+  EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(DeviceAtTest, CommandListOfTheBoard) {
+  const uint32_t id = Device("board_2.0_star");
+  Reply r = Get(Path(id, "/commands"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["commands"]["reboot_device"],
+            Value({{"at_command", "AT^POWERCTL=1"}, {"description", "Restart the board"},
+                   {"parameters", nullptr}, {"response_format", ""}}));
+  EXPECT_EQ(r.json["commands"]["set_powerctl"]["parameters"][0]["Values"], Value::array({1}));
+  EXPECT_EQ(r.json["commands"]["set_powerctl"]["parameters"][0]["Range"], nullptr);
+  r = Get(Path(31337, "/commands"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "failed to get device: record not found");
+}
+
+TEST_F(DeviceAtTest, RebootByBoardType) {
+  struct Case {
+    std::string board;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"board_1.0_star", {"FormPowerctl_Param_Value=1"}},
+      {"board_1.0_mesh", {"AT+REBOOT"}},
+      {"board_2.0_mesh", {"AT^POWERCTL=1"}},
+      {"board_2.0_star", {"AT^POWERCTL=1", "AT^POWERCTL?"}},
+      {"board_2.0_star_2w_600", {"AT^POWERCTL=1", "AT^POWERCTL?"}},
+  };
+  for (const auto& c : cases) {
+    boards_->ClearRequests();
+    const uint32_t id = Device(c.board);
+    Reply r = Call("POST", Path(id, "/reboot"), "");
+    EXPECT_EQ(r.status, 200) << c.board << " " << r.body;
+    EXPECT_EQ(r.Text("message"), "Device reboot command sent successfully");
+    EXPECT_EQ(Sent(), c.sent) << c.board;
+    EXPECT_EQ(DeviceLogs(id), (std::vector<std::string>{"reboot|Device reboot command sent successfully"}));
+  }
+  for (const char* board : {"board_fpga", "board_1.0"}) {
+    boards_->ClearRequests();
+    Reply r = Call("POST", Path(Device(board), "/reboot"), "");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.Error(), "Unsupported device type for reboot");
+    EXPECT_TRUE(Sent().empty());
+  }
+  Script("/atservice.fcgi", "AT^POWERCTL=1", BoardReply::Json(0, ""), 1);
+  Reply r = Call("POST", Path(Device("board_2.0_mesh"), "/reboot"), "");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "Failed to reboot device: Failed to execute AT command: device returned error retcode: 0");
+}
+
+TEST_F(DeviceAtTest, DeviceLogin) {
+  const uint32_t id = Device("board_2.0_mesh");
+  BoardReply ok = BoardReply::Text("welcome");
+  ok.headers = {{"Set-Cookie", "sid=1"}};
+  Script("/login", "", ok, 1);
+  Reply r = Call("POST", Path(id, "/login"), R"({"username":"admin","password":"secret"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"message":"Device logged in successfully"})");
+  EXPECT_EQ(boards_->Requests().back().body, "password=secret&submit=Login&username=admin");
+
+  Script("/login", "", BoardReply::Text("Unauthorized", 401), 1);
+  r = Call("POST", Path(id, "/login"), R"({"username":"admin","password":"bad"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "login failed with status 401: Unauthorized");
+  EXPECT_EQ(Call("POST", Path(id, "/login"), R"({"username":"admin"})").status, 400);
+  r = Call("POST", Path(4444, "/login"), R"({"username":"a","password":"b"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "record not found");
+  EXPECT_TRUE(DeviceLogs(id).empty());
+}
+
+TEST_F(DeviceAtTest, ReadingTheKeyAlwaysAnswersEmpty) {
+  for (const uint32_t id : {Device("board_2.0_mesh"), 777u}) {
+    Reply r = Get(Path(id, "/key"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"key":""})");
+  }
+  EXPECT_EQ(Get("/api/devices/-1/key").Error(), "Invalid device ID");
+}
+
+TEST_F(DeviceAtTest, SettingTheKeyPerBoardFamily) {
+  struct Case {
+    std::string board, key;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"board_2.0_star", "00ff", "AT^DAPI=\"00ff\""},
+      {"board_1.0_star", "00ff", "AT^DAPI=\"00ff\""},
+      {"board_1.0_mesh", "00ff", "AT^KEY=00ff"},
+      {"board_2.0_mesh", "", "AT^KEY="},
+      {"board_2.0_mesh", std::string(64, 'a'), "AT^KEY=" + std::string(64, 'a')},
+  };
+  for (const auto& c : cases) {
+    boards_->ClearRequests();
+    const uint32_t id = Device(c.board);
+    Reply r = Call("POST", Path(id, "/key"), Value{{"key", c.key}}.dump());
+    EXPECT_EQ(r.status, 200) << c.board << " " << r.body;
+    EXPECT_EQ(r.Text("message"), "Key updated successfully");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{c.sent})) << c.board;
+    EXPECT_TRUE(DeviceLogs(id).empty());
+    ASSERT_EQ(CommandLogs(id).size(), 1u);
+    EXPECT_TRUE(CommandLogs(id)[0].ends_with("=***masked***")) << CommandLogs(id)[0];
+  }
+}
+
+TEST_F(DeviceAtTest, KeyRefusals) {
+  const uint32_t id = Device("board_2.0_mesh");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(65, 'a'), "Key must be no more than 32 bytes (64 hex chars)"},
+      {"abc", "Key length must be even"},
+      {"00fg", "Key must be hex (0-9, a-f, A-F)"},
+      {"\xC3\xA9\xC3\xA9", "Key must be hex (0-9, a-f, A-F)"},
+  };
+  for (const auto& [key, error] : cases) {
+    Reply r = Call("POST", Path(id, "/key"), Value{{"key", key}}.dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.Error(), error);
+  }
+  EXPECT_EQ(Call("POST", Path(4321, "/key"), "not json").status, 404);
+  Reply r = Call("POST", Path(id, "/key"), "not json");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.Error(), "Invalid request body");
+  EXPECT_TRUE(Sent().empty());
+
+  // The board's own refusal is a failure too.
+  Script("/atservice.fcgi", "AT^KEY=00ff", BoardReply::Json(1, "+CME ERROR: 4"), 1);
+  r = Call("POST", Path(id, "/key"), R"({"key":"00ff"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "Failed to send AT command: 设备返回错误：操作不支持");
+  Script("/atservice.fcgi", "AT^KEY=00ff", BoardReply::Json(5, ""), 1);
+  r = Call("POST", Path(id, "/key"), R"({"key":"00ff"})");
+  EXPECT_EQ(r.Error(), "Failed to send AT command: failed to send AT command to device: device returned error retcode: 5");
+}
+
+}  // namespace
