@@ -37,7 +37,9 @@ class Database final : public Executor {
     // writer mutex) before it fails with "database is locked".
     std::chrono::milliseconds busy_timeout{5000};
     // Idle read connections kept for reuse; more are opened when needed.
-    std::size_t max_idle_readers = 16;
+    // Room for one per busy request under load: a connection closed and
+    // reopened parses the whole schema again on its first statement.
+    std::size_t max_idle_readers = 64;
   };
 
   // Opens (creating when missing) the file and switches it to WAL. No schema
