@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <condition_variable>
 #include <ctime>
@@ -100,6 +101,53 @@ void FillHeaders(bhttp::response<Body>& msg, const Headers& headers, bool keep_a
 bool IsMalformed(const ErrorCode& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// The status line and header block of an answer, with room reserved for
+// `body_bytes` more.
+std::string SerializeHead(int status, unsigned version, const Headers& headers, bool keep_alive,
+                          std::optional<uint64_t> content_length, std::size_t body_bytes) {
+  std::string out;
+  out.reserve(256 + body_bytes);
+  out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  char code[16];
+  auto end = std::to_chars(code, code + sizeof code, status).ptr;
+  out.append(code, end);
+  out.push_back(' ');
+  beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  bool explicit_keep_alive = false;
+  for (const auto& [name, value] : headers.fields()) {
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
+    if (EqualsIgnoreCase(name, "Connection")) {
+      explicit_keep_alive = keep_alive && EqualsIgnoreCase(value, "keep-alive");
+      continue;
+    }
+    for (const std::string* text : {&name, &value}) {
+      if (NeedsCleaning(*text)) {
+        out.append(CleanHeaderValue(*text));
+      } else {
+        out.append(*text);
+      }
+      out.append(text == &name ? ": " : "\r\n");
+    }
+  }
+  if (!headers.Has("Date")) {
+    out.append("Date: ");
+    out.append(HttpDate());
+    out.append("\r\n");
+  }
+  if (!keep_alive && version >= 11) out.append("Connection: close\r\n");
+  if ((keep_alive && version == 10) || explicit_keep_alive) out.append("Connection: keep-alive\r\n");
+  if (content_length) {
+    out.append("Content-Length: ");
+    end = std::to_chars(code, code + sizeof code, *content_length).ptr;
+    out.append(code, end);
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+  return out;
 }
 
 bool NoBodyStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
@@ -300,18 +348,16 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::async_write(socket_, *msg, [msg, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
       return;
     }
-    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>(
-        static_cast<bhttp::status>(response->status), version_);
-    FillHeaders(*msg, response->headers, !close);
-    if (!NoBodyStatus(response->status)) {
-      if (head_) {
-        msg->content_length(response->file ? response->file->size : response->body.size());
-      } else {
-        msg->body() = std::move(response->body);
-        msg->prepare_payload();
-      }
-    }
-    bhttp::async_write(socket_, *msg, [msg, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
+    // A byte body goes out as one buffer built here: the common answer
+    // costs one allocation and one send.
+    auto wire = std::make_shared<std::string>(
+        SerializeHead(response->status, version_, response->headers, !close,
+                      NoBodyStatus(response->status)
+                          ? std::nullopt
+                          : std::optional<uint64_t>(response->file ? response->file->size : response->body.size()),
+                      head_ ? 0 : response->body.size()));
+    if (!head_ && !NoBodyStatus(response->status)) wire->append(response->body);
+    asio::async_write(socket_, asio::buffer(*wire), [wire, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
   }
 
   void AfterWrite(ErrorCode ec, bool close) {

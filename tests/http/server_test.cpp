@@ -135,6 +135,25 @@ TEST_F(ServerTest, KeepsTheConnectionForManyRequestsIncludingPipelinedOnes) {
   EXPECT_FALSE(client.PeerClosed(200ms));
 }
 
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  RawClient once(port_);
+  once.Send("GET /hello HTTP/1.0\r\n\r\n");
+  auto reply = once.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "hello ");
+  EXPECT_TRUE(once.PeerClosed(2s));
+  RawClient kept(port_);
+  kept.Send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto first = kept.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->headers.Get("Connection"), "keep-alive");
+  kept.Send("OPTIONS /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto preflight = kept.Read();
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_FALSE(preflight->headers.Has("Content-Length"));
+}
+
 TEST_F(ServerTest, ABlockingHandlerDoesNotDelayOtherRequests) {
   auto slow = std::async(std::launch::async, [&] { return Exchange(port_, Get("/sleep")); });
   std::this_thread::sleep_for(200ms);
