@@ -42,8 +42,9 @@ std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<service::AuthService
 void AuthHandler::Register(http::Context& c) {
   std::string username;
   std::string password;
-  auto decoded = BindTextMembers(c.Body(), "RegisterRequest",
-                                 {{"username", "Username", false, &username}, {"password", "Password", false, &password}});
+  auto decoded = BindTextMembers(
+      c.Body(), "RegisterRequest",
+      {{"username", "Username", false, &username}, {"password", "Password", false, &password}});
   if (!decoded) {
     core::log::Printf("Failed to parse request body: {}", decoded.error().message());
     c.JSON(400, Message("error", "Invalid request data"));
@@ -79,8 +80,9 @@ void AuthHandler::Register(http::Context& c) {
 void AuthHandler::Login(http::Context& c) {
   std::string username;
   std::string password;
-  auto bound = BindTextMembers(c.Body(), "LoginRequest",
-                               {{"username", "Username", true, &username}, {"password", "Password", true, &password}});
+  auto bound =
+      BindTextMembers(c.Body(), "LoginRequest",
+                      {{"username", "Username", true, &username}, {"password", "Password", true, &password}});
   if (!bound) {
     core::log::Printf("Login request error: {}", bound.error().message());
     c.JSON(400, Message("error", bound.error().message()));

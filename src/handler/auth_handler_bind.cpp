@@ -22,26 +22,26 @@ std::string ParseReason(const core::Error& error) {
   return text;
 }
 
-bool OnlySpace(std::string_view body) {
-  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool OnlySpace(std::string_view body) { return body.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
-core::Status BindTextMembers(std::string_view body, std::string_view record, const std::vector<TextMember>& members) {
+core::Status BindTextMembers(std::string_view body, std::string_view record,
+                             const std::vector<TextMember>& members) {
   if (OnlySpace(body)) return core::Fail("EOF");
   auto value = core::json::Parse(body);
   if (!value) return core::Fail(ParseReason(value.error()));
   if (!value->is_null() && !value->is_object()) {
-    return core::Fail(fmt::format("json: cannot unmarshal {} into value of type {}", TypeWord(*value), record));
+    return core::Fail(
+        fmt::format("json: cannot unmarshal {} into value of type {}", TypeWord(*value), record));
   }
   for (const TextMember& m : members) {
     if (value->is_null()) break;
     auto it = value->find(std::string(m.key));
     if (it == value->end() || it->is_null()) continue;
     if (!it->is_string()) {
-      return core::Fail(fmt::format("json: cannot unmarshal {} into field {}.{} of type string", TypeWord(*it),
-                                    record, m.key));
+      return core::Fail(fmt::format("json: cannot unmarshal {} into field {}.{} of type string",
+                                    TypeWord(*it), record, m.key));
     }
     *m.out = it->get<std::string>();
   }
@@ -49,8 +49,8 @@ core::Status BindTextMembers(std::string_view body, std::string_view record, con
   for (const TextMember& m : members) {
     if (!m.required || !m.out->empty()) continue;
     if (!missing.empty()) missing += '\n';
-    missing += fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag", record,
-                           m.field, m.field);
+    missing += fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag",
+                           record, m.field, m.field);
   }
   if (!missing.empty()) return core::Fail(missing);
   return {};

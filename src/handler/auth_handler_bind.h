@@ -19,6 +19,7 @@ struct TextMember {
 };
 
 // `record` names the request in error texts ("LoginRequest").
-core::Status BindTextMembers(std::string_view body, std::string_view record, const std::vector<TextMember>& members);
+core::Status BindTextMembers(std::string_view body, std::string_view record,
+                             const std::vector<TextMember>& members);
 
 }  // namespace handler

@@ -18,7 +18,8 @@ constexpr const char* kMismatch = "bcrypt: the password does not match the hash"
 
 core::Status CheckPassword(std::string_view password) {
   if (password.size() > kMaxPasswordBytes) return core::Fail("bcrypt: password length exceeds 72 bytes");
-  if (password.find('\0') != std::string_view::npos) return core::Fail("bcrypt: password contains a NUL byte");
+  if (password.find('\0') != std::string_view::npos)
+    return core::Fail("bcrypt: password contains a NUL byte");
   return {};
 }
 
@@ -41,8 +42,8 @@ core::Result<std::string> HashPassword(std::string_view password) {
     return core::Fail("bcrypt: no random bytes for the salt");
   }
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-  if (crypt_gensalt_rn("$2a$", kPasswordCost, reinterpret_cast<const char*>(salt_bytes.data()), salt_bytes.size(),
-                       setting.data(), static_cast<int>(setting.size())) == nullptr) {
+  if (crypt_gensalt_rn("$2a$", kPasswordCost, reinterpret_cast<const char*>(salt_bytes.data()),
+                       salt_bytes.size(), setting.data(), static_cast<int>(setting.size())) == nullptr) {
     return core::Fail("bcrypt: cannot make a salt");
   }
   auto hash = Crypt(std::string(password), setting.data());

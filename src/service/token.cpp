@@ -28,7 +28,8 @@ core::Result<std::string> Sign(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &size) == nullptr) {
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
+           &size) == nullptr) {
     return core::Fail("HMAC-SHA256 failed");
   }
   return std::string(reinterpret_cast<const char*>(digest.data()), size);
@@ -105,8 +106,10 @@ core::Result<TokenClaims> ReadClaims(const Value& claims) {
 core::Status CheckAlgorithm(const Value& header) {
   if (!header.is_object()) return core::Fail("token is malformed: the header is no JSON object");
   auto alg = header.find("alg");
-  if (alg == header.end() || !alg->is_string()) return core::Fail("token is unverifiable: signing method (alg) is unavailable");
-  if (alg->get_ref<const std::string&>() != "HS256") return core::Fail("token signature is invalid: signing method is not HS256");
+  if (alg == header.end() || !alg->is_string())
+    return core::Fail("token is unverifiable: signing method (alg) is unavailable");
+  if (alg->get_ref<const std::string&>() != "HS256")
+    return core::Fail("token signature is invalid: signing method is not HS256");
   return {};
 }
 
@@ -114,9 +117,12 @@ core::Status CheckAlgorithm(const Value& header) {
 // iat and nbf hold once their second has begun.
 core::Status CheckTimes(const TokenClaims& claims, const core::Time& now) {
   const int64_t second = now.UnixSeconds();
-  if (claims.expires_at && !(second < *claims.expires_at)) return core::Fail("token has invalid claims: token is expired");
-  if (claims.not_before && second < *claims.not_before) return core::Fail("token has invalid claims: token is not valid yet");
-  if (claims.issued_at && second < *claims.issued_at) return core::Fail("token has invalid claims: token used before issued");
+  if (claims.expires_at && !(second < *claims.expires_at))
+    return core::Fail("token has invalid claims: token is expired");
+  if (claims.not_before && second < *claims.not_before)
+    return core::Fail("token has invalid claims: token is not valid yet");
+  if (claims.issued_at && second < *claims.issued_at)
+    return core::Fail("token has invalid claims: token used before issued");
   return {};
 }
 
@@ -163,7 +169,8 @@ core::Result<TokenClaims> ParseToken(std::string_view key, std::string_view toke
   if (!given) return core::Fail("token is malformed: could not base64 decode signature");
   auto expected = Sign(key, signed_part);
   if (!expected) return core::Fail(core::Error::Wrap("token is unverifiable: ", expected.error()));
-  if (given->size() != expected->size() || CRYPTO_memcmp(given->data(), expected->data(), given->size()) != 0) {
+  if (given->size() != expected->size() ||
+      CRYPTO_memcmp(given->data(), expected->data(), given->size()) != 0) {
     return core::Fail("token signature is invalid: signature is invalid");
   }
   if (auto times = CheckTimes(*claims, now); !times) return std::unexpected(times.error());

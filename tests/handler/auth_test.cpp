@@ -87,7 +87,8 @@ TEST_F(AuthTest, RegisterAndLoginAnswerTheTokenAndTheAccount) {
   EXPECT_TRUE(log.Contains("User registration completed successfully: ID=1, Username=alice"));
   EXPECT_TRUE(log.Contains("Login successful for user: alice"));
   for (const std::string& line : log.Lines()) {
-    for (const std::string& secret : std::vector<std::string>{password, row->Password, registered, logged_in}) {
+    for (const std::string& secret :
+         std::vector<std::string>{password, row->Password, registered, logged_in}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
@@ -117,7 +118,8 @@ TEST_F(AuthTest, RegisterFailures) {
   }
   // Names are exact: other letter case and blanks make other accounts.
   CheckTokenReply(server_.PostJSON("/api/auth/register", Credentials("Alice", "pw")), 2, "Alice");
-  CheckTokenReply(server_.PostJSON("/api/auth/register", Credentials(" alice", std::string(72, 'x'))), 3, " alice");
+  CheckTokenReply(server_.PostJSON("/api/auth/register", Credentials(" alice", std::string(72, 'x'))), 3,
+                  " alice");
 }
 
 TEST_F(AuthTest, LoginFailures) {
@@ -147,13 +149,15 @@ TEST_F(AuthTest, LoginFailures) {
       EXPECT_EQ(error, c.error) << c.body;
     }
   }
-  EXPECT_NE(Error(server_.PostJSON("/api/auth/login", R"({"username":"alice"})")).find("Password"), std::string::npos);
+  EXPECT_NE(Error(server_.PostJSON("/api/auth/login", R"({"username":"alice"})")).find("Password"),
+            std::string::npos);
 }
 
 TEST_F(AuthTest, ALoginWhoseTimeCannotBeWrittenStillSucceeds) {
   authtest::Register(server_, "alice", "pw");
-  ASSERT_TRUE(DB().Exec("CREATE TRIGGER no_login_time BEFORE UPDATE OF last_login_at ON users "
-                        "BEGIN SELECT RAISE(ABORT, 'login time refused'); END"));
+  ASSERT_TRUE(
+      DB().Exec("CREATE TRIGGER no_login_time BEFORE UPDATE OF last_login_at ON users "
+                "BEGIN SELECT RAISE(ABORT, 'login time refused'); END"));
   LogCapture log;
   CheckTokenReply(authtest::Login(server_, "alice", "pw"), 1, "alice");
   EXPECT_TRUE(log.Contains("Failed to update last login time: login time refused"));
@@ -170,13 +174,22 @@ TEST_F(AuthTest, TokenSources) {
   } cases[] = {
       {"bearer header", Bearer(token), "", 200, ""},
       {"header without Bearer", {{"Authorization", token}}, "", 200, ""},
-      {"Bearer anywhere in the header", {{"Authorization", "x" + std::string("Bearer ") + token}}, "", 401,
+      {"Bearer anywhere in the header",
+       {{"Authorization", "x" + std::string("Bearer ") + token}},
+       "",
+       401,
        "Invalid token"},
       {"lower-case bearer", {{"Authorization", "bearer " + token}}, "", 401, "Invalid token"},
-      {"only Bearer, query token ignored", {{"Authorization", "Bearer "}}, "?token=" + token, 401,
+      {"only Bearer, query token ignored",
+       {{"Authorization", "Bearer "}},
+       "?token=" + token,
+       401,
        "Authorization header or token query parameter is required"},
       {"query token alone", {}, "?token=" + token, 200, ""},
-      {"a bad header hides a good query token", {{"Authorization", "Bearer x"}}, "?token=" + token, 401,
+      {"a bad header hides a good query token",
+       {{"Authorization", "Bearer x"}},
+       "?token=" + token,
+       401,
        "Invalid token"},
       {"nothing", {}, "", 401, "Authorization header or token query parameter is required"},
       {"empty query token", {}, "?token=", 401, "Authorization header or token query parameter is required"},
@@ -291,8 +304,8 @@ TEST(AuthServers, EachServerChecksWithItsOwnKeyAndDatabase) {
   EXPECT_EQ(a.Get("/api/auth/validate", Bearer(token)).status, 200);
   EXPECT_EQ(b.Get("/api/auth/validate", Bearer(token)).body, R"({"error":"Invalid token"})");
   // The same user id under b's key, but b has no such row.
-  const std::string forged =
-      ForgeToken(authtest::kHS256Header, R"({"user_id":1,"username":"alice"})", b.server().settings().token_key);
+  const std::string forged = ForgeToken(authtest::kHS256Header, R"({"user_id":1,"username":"alice"})",
+                                        b.server().settings().token_key);
   EXPECT_EQ(b.Get("/api/auth/validate", Bearer(forged)).body, R"({"error":"User not found"})");
 }
 

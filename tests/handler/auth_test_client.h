@@ -10,7 +10,9 @@
 
 namespace authtest {
 
-inline std::string Quote(std::string_view text) { return core::json::Write(core::json::Value(std::string(text))); }
+inline std::string Quote(std::string_view text) {
+  return core::json::Write(core::json::Value(std::string(text)));
+}
 
 inline std::string Credentials(std::string_view username, std::string_view password) {
   return R"({"username":)" + Quote(username) + R"(,"password":)" + Quote(password) + "}";
@@ -23,8 +25,9 @@ inline core::json::Value Body(const testsupport::HttpReply& reply) {
 
 inline std::string Error(const testsupport::HttpReply& reply) {
   auto body = Body(reply);
-  return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
-                                                                                : "<no error text>";
+  return body.is_object() && body.contains("error") && body["error"].is_string()
+             ? body["error"].get<std::string>()
+             : "<no error text>";
 }
 
 // The token of a fresh account, or "" (with a test failure).

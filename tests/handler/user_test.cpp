@@ -35,7 +35,9 @@ class UserTest : public ::testing::Test {
     headers.emplace_back("Content-Type", "application/json");
     return server_.Request("PUT", "/api/user/profile", body, headers);
   }
-  HttpReply ChangePassword(std::string_view body) { return server_.PostJSON("/api/user/change-password", body, token_); }
+  HttpReply ChangePassword(std::string_view body) {
+    return server_.PostJSON("/api/user/change-password", body, token_);
+  }
   HttpReply Profile() { return server_.Get("/api/user/profile", Bearer(token_)); }
 
   // One multipart form with a file part `field` named `filename`.
@@ -66,17 +68,20 @@ TEST_F(UserTest, ProfileHasTheSevenKeys) {
 TEST_F(UserTest, UpdateReplacesAllThreeFieldsEmptyOnesIncluded) {
   auto full = Put(R"({"email":"a@x.org","fullName":"Alice A","phone":"123","role":"admin"})");
   EXPECT_EQ(full.status, 200);
-  EXPECT_EQ(full.body,
-            R"({"avatar":"","email":"a@x.org","fullName":"Alice A","id":1,"phone":"123","role":"","username":"alice"})");
+  EXPECT_EQ(
+      full.body,
+      R"({"avatar":"","email":"a@x.org","fullName":"Alice A","id":1,"phone":"123","role":"","username":"alice"})");
   auto email_only = Put(R"({"email":"b@x.org"})");
-  EXPECT_EQ(email_only.body,
-            R"({"avatar":"","email":"b@x.org","fullName":"","id":1,"phone":"","role":"","username":"alice"})");
+  EXPECT_EQ(
+      email_only.body,
+      R"({"avatar":"","email":"b@x.org","fullName":"","id":1,"phone":"","role":"","username":"alice"})");
 
   auto wrong_type = Put(R"({"email":5,"fullName":"X"})");
   EXPECT_EQ(wrong_type.status, 400);
   EXPECT_NE(Error(wrong_type), "<no error text>");
-  EXPECT_EQ(Profile().body,
-            R"({"avatar":"","email":"b@x.org","fullName":"","id":1,"phone":"","role":"","username":"alice"})");
+  EXPECT_EQ(
+      Profile().body,
+      R"({"avatar":"","email":"b@x.org","fullName":"","id":1,"phone":"","role":"","username":"alice"})");
 
   auto empty = Put("{}");
   EXPECT_EQ(empty.status, 200);

@@ -47,8 +47,9 @@ TEST(PasswordHash, RefusesWhatBcryptWouldCutShort) {
 
 TEST(PasswordHash, AStoredValueThatIsNoBcryptHashNeverMatches) {
   // Each of these would be a valid setting for another crypt method.
-  for (const std::string& stored : std::initializer_list<std::string>{"", "secret", "ab01FAX.bQRSU", "$1$saltsalt$2vnaRpHa6Jxjz5n83ok8Z0",
-                             "$2a$10$short", std::string(60, '$')}) {
+  for (const std::string& stored :
+       std::initializer_list<std::string>{"", "secret", "ab01FAX.bQRSU", "$1$saltsalt$2vnaRpHa6Jxjz5n83ok8Z0",
+                                          "$2a$10$short", std::string(60, '$')}) {
     EXPECT_FALSE(service::ComparePassword(stored, "secret")) << stored;
   }
 }
