@@ -45,6 +45,9 @@ run() {  # name url script connections
 }
 
 printf '' > "$work/plain.lua"
+# Warm-up, not reported: the first burst opens a read connection per busy
+# request (each parses the schema once) and starts the workers.
+wrk -t2 -c64 -d2s -s "$work/validate.lua" "$base/api/auth/validate" >/dev/null
 run "OPTIONS /api/devices" "$base/api/devices" "$work/options.lua" 64
 run "GET /api/auth/validate (token)" "$base/api/auth/validate" "$work/validate.lua" 64
 # The same route refused before any signature or row is checked: what any
