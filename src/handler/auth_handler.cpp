@@ -1,7 +1,8 @@
 #include "handler/auth_handler.h"
 
 #include "core/log.h"
-#include "handler/auth_handler_bind.h"
+#include "handler/binding.h"
+#include "handler/reply.h"
 #include "handler/auth_middleware.h"
 #include "service/token.h"
 
@@ -9,12 +10,6 @@ namespace handler {
 namespace {
 
 using core::json::Value;
-
-Value Message(std::string_view key, std::string_view text) {
-  Value body = Value::object();
-  body[std::string(key)] = text;
-  return body;
-}
 
 Value UserSummary(const model::User& user) {
   Value out = Value::object();
@@ -42,16 +37,15 @@ std::shared_ptr<AuthHandler> NewAuthHandler(std::shared_ptr<service::AuthService
 void AuthHandler::Register(http::Context& c) {
   std::string username;
   std::string password;
-  auto decoded = BindTextMembers(
-      c.Body(), "RegisterRequest",
-      {{"username", "Username", false, &username}, {"password", "Password", false, &password}});
+  auto decoded = BindJSON(c.Body(), "RegisterRequest",
+                          {TextMember("username", "Username", username), TextMember("password", "Password", password)});
   if (!decoded) {
     core::log::Printf("Failed to parse request body: {}", decoded.error().message());
-    c.JSON(400, Message("error", "Invalid request data"));
+    ReplyError(c, 400, "Invalid request data");
     return;
   }
   if (username.empty() || password.empty()) {
-    c.JSON(400, Message("error", "Username and password are required"));
+    ReplyError(c, 400, "Username and password are required");
     return;
   }
 
@@ -60,9 +54,9 @@ void AuthHandler::Register(http::Context& c) {
   user.Password = std::move(password);
   if (auto registered = authService->Register(user); !registered) {
     if (registered.error().message() == service::kUsernameExists) {
-      c.JSON(400, Message("error", "Username already exists"));
+      ReplyError(c, 400, "Username already exists");
     } else {
-      c.JSON(500, Message("error", "Registration failed"));
+      ReplyError(c, 500, "Registration failed");
     }
     return;
   }
@@ -70,7 +64,7 @@ void AuthHandler::Register(http::Context& c) {
   auto token = authService->GenerateToken(user.ID, user.Username, service::kLoginTokenLifetime);
   if (!token) {
     core::log::Printf("Token generation error: {}", token.error().message());
-    c.JSON(500, Message("error", "Registration successful but failed to generate token"));
+    ReplyError(c, 500, "Registration successful but failed to generate token");
     return;
   }
   core::log::Printf("Registration successful for user: {}", user.Username);
@@ -81,11 +75,12 @@ void AuthHandler::Login(http::Context& c) {
   std::string username;
   std::string password;
   auto bound =
-      BindTextMembers(c.Body(), "LoginRequest",
-                      {{"username", "Username", true, &username}, {"password", "Password", true, &password}});
+      BindJSON(c.Body(), "LoginRequest",
+               {TextMember("username", "Username", username, kRequired),
+                TextMember("password", "Password", password, kRequired)});
   if (!bound) {
     core::log::Printf("Login request error: {}", bound.error().message());
-    c.JSON(400, Message("error", bound.error().message()));
+    ReplyError(c, 400, bound.error().message());
     return;
   }
   core::log::Printf("Login attempt for user: {}", username);
@@ -95,13 +90,13 @@ void AuthHandler::Login(http::Context& c) {
     core::log::Printf("Login failed for user {}: {}", username, reason);
     if (reason == service::kUserNotFound) {
       core::log::Printf("User not found: {}", username);
-      c.JSON(401, Message("error", "User not found. Please register first."));
+      ReplyError(c, 401, "User not found. Please register first.");
     } else if (reason == service::kInvalidPassword) {
       core::log::Printf("Invalid password for user: {}", username);
-      c.JSON(401, Message("error", "Invalid password"));
+      ReplyError(c, 401, "Invalid password");
     } else {
       core::log::Printf("Unknown login error for user {}: {}", username, reason);
-      c.JSON(401, Message("error", "Invalid credentials"));
+      ReplyError(c, 401, "Invalid credentials");
     }
     return;
   }
@@ -112,20 +107,20 @@ void AuthHandler::Login(http::Context& c) {
 void AuthHandler::DeleteUser(http::Context& c) {
   const std::string username = c.Param("username");
   if (username.empty()) {
-    c.JSON(400, Message("error", "Username is required"));
+    ReplyError(c, 400, "Username is required");
     return;
   }
   if (auto deleted = authService->DeleteUser(username); !deleted) {
-    c.JSON(500, Message("error", "Failed to delete user"));
+    ReplyError(c, 500, "Failed to delete user");
     return;
   }
-  c.JSON(200, Message("message", "User deleted successfully"));
+  ReplyMessage(c, 200, "User deleted successfully");
 }
 
 void AuthHandler::ValidateToken(http::Context& c) {
   const model::User* user = RequestUser(c);
   if (user == nullptr) {
-    c.JSON(401, Message("error", "User not found in context"));
+    ReplyError(c, 401, "User not found in context");
     return;
   }
   Value out = Value::object();

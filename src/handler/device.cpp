@@ -17,8 +17,6 @@ Value DeviceList(const std::vector<model::Device>& devices) {
   return out;
 }
 
-Value Message(std::string_view text) { return Value{{"message", text}}; }
-
 // {"device": ..., "message": ...}: reply envelopes are maps, keys in byte order.
 Value MessageWithDevice(std::string_view text, const model::Device& device) {
   return core::json::H(Value{{"message", text}, {"device", model::ToJSON(device)}});
@@ -31,8 +29,6 @@ bool NodeIDTakenByOther(service::DeviceService& devices, const std::string& node
 
 }  // namespace
 
-void ReplyError(http::Context& c, int status, std::string_view text) { c.JSON(status, Value{{"error", text}}); }
-
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
                                                 std::shared_ptr<service::DeviceCommService> deviceCommService) {
   auto h = std::make_shared<DeviceHandler>();
@@ -42,9 +38,7 @@ std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceS
 }
 
 std::optional<uint32_t> DeviceHandler::parseDeviceID(http::Context& c) const {
-  auto id = core::text::ParseUint32(c.Param("id"));
-  if (!id) ReplyError(c, 400, "Invalid device ID");
-  return id;
+  return PathUint32(c, "id", "Invalid device ID");
 }
 
 std::optional<model::Device> DeviceHandler::loadDevice(http::Context& c, uint32_t id) const {
@@ -141,7 +135,7 @@ void DeviceHandler::DeleteDevice(http::Context& c) {
   if (auto deleted = deviceService->DeleteDevice(*id); !deleted) {
     return ReplyError(c, 500, deleted.error().message());
   }
-  c.JSON(200, Message("Device deleted successfully"));
+  ReplyMessage(c, 200, "Device deleted successfully");
 }
 
 void DeviceHandler::UpdateDeviceStatus(http::Context& c) {
@@ -153,7 +147,7 @@ void DeviceHandler::UpdateDeviceStatus(http::Context& c) {
   if (auto updated = deviceService->UpdateDeviceStatus(*id, status); !updated) {
     return ReplyError(c, 500, updated.error().message());
   }
-  c.JSON(200, Message("Device status updated successfully"));
+  ReplyMessage(c, 200, "Device status updated successfully");
 }
 
 void DeviceHandler::GetDeviceStats(http::Context& c) {

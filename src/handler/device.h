@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "handler/reply.h"
 #include "http/context.h"
 #include "model/inventory.h"
 #include "service/device.h"
@@ -53,8 +54,5 @@ struct DeviceHandler {
 
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
                                                 std::shared_ptr<service::DeviceCommService> deviceCommService);
-
-// {"error": text} with `status`.
-void ReplyError(http::Context& c, int status, std::string_view text);
 
 }  // namespace handler

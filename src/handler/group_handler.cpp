@@ -2,21 +2,17 @@
 
 #include <optional>
 
-#include "core/text.h"
 #include "handler/binding.h"
+#include "handler/reply.h"
 
 namespace handler {
 namespace {
 
 using core::json::Value;
 
-void Error(http::Context& c, int status, std::string_view text) { c.JSON(status, Value{{"error", text}}); }
-
 // A path number of at most 32 bits; else 400 with `invalid`.
 std::optional<uint32_t> PathID(http::Context& c, std::string_view name, std::string_view invalid) {
-  auto id = core::text::ParseUint32(c.Param(name));
-  if (!id) Error(c, 400, invalid);
-  return id;
+  return PathUint32(c, name, invalid);
 }
 
 std::optional<uint32_t> GroupID(http::Context& c) { return PathID(c, "id", "无效的分组ID"); }
@@ -44,14 +40,14 @@ void GroupHandler::CreateGroup(http::Context& c) {
                         {TextMember("group_id", "GroupID", group.GroupID, kRequired),
                          TextMember("name", "Name", group.Name, kRequired),
                          TextMember("description", "Description", group.Description)});
-  if (!bound) return Error(c, 400, bound.error().message());
-  if (auto created = groupService->CreateGroup(group); !created) return Error(c, 400, created.error().message());
+  if (!bound) return ReplyError(c, 400, bound.error().message());
+  if (auto created = groupService->CreateGroup(group); !created) return ReplyError(c, 400, created.error().message());
   c.JSON(201, core::json::H(Value{{"message", "分组创建成功"}, {"group", model::ToJSON(group)}}));
 }
 
 void GroupHandler::GetGroups(http::Context& c) {
   auto groups = groupService->GetGroups();
-  if (!groups) return Error(c, 500, groups.error().message());
+  if (!groups) return ReplyError(c, 500, groups.error().message());
   if (groups->empty()) return NoGroups(c);
   Value list = Value::array();
   for (const model::Group& g : *groups) list.push_back(model::ToJSON(g));
@@ -60,7 +56,7 @@ void GroupHandler::GetGroups(http::Context& c) {
 
 void GroupHandler::GetGroupsWithDeviceCount(http::Context& c) {
   auto groups = groupService->GetGroupsWithDeviceCount();
-  if (!groups) return Error(c, 500, groups.error().message());
+  if (!groups) return ReplyError(c, 500, groups.error().message());
   if (groups->empty()) return NoGroups(c);
   c.JSON(200, Value{{"groups", List(*groups)}});
 }
@@ -69,7 +65,7 @@ void GroupHandler::GetGroup(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
   auto group = groupService->GetGroupByID(*id);
-  if (!group) return Error(c, 404, "分组不存在");
+  if (!group) return ReplyError(c, 404, "分组不存在");
   c.JSON(200, Value{{"group", model::ToJSON(*group)}});
 }
 
@@ -77,7 +73,7 @@ void GroupHandler::GetGroupWithMembers(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
   auto group = groupService->GetGroupWithMembers(*id);
-  if (!group) return Error(c, 404, "分组不存在");
+  if (!group) return ReplyError(c, 404, "分组不存在");
   c.JSON(200, ToJSON(*group));
 }
 
@@ -88,13 +84,13 @@ void GroupHandler::UpdateGroup(http::Context& c) {
   std::string description;
   auto bound = BindJSON(c.Body(), "UpdateGroupRequest",
                         {TextMember("name", "Name", name), TextMember("description", "Description", description)});
-  if (!bound) return Error(c, 400, bound.error().message());
+  if (!bound) return ReplyError(c, 400, bound.error().message());
   // An empty value never clears a field.
   db::Assignments updates;
   if (!name.empty()) updates.emplace_back("name", name);
   if (!description.empty()) updates.emplace_back("description", description);
   if (auto updated = groupService->UpdateGroup(*id, updates); !updated) {
-    return Error(c, 500, updated.error().message());
+    return ReplyError(c, 500, updated.error().message());
   }
   c.JSON(200, Value{{"message", "分组更新成功"}});
 }
@@ -102,7 +98,7 @@ void GroupHandler::UpdateGroup(http::Context& c) {
 void GroupHandler::DeleteGroup(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
-  if (auto deleted = groupService->DeleteGroup(*id); !deleted) return Error(c, 500, deleted.error().message());
+  if (auto deleted = groupService->DeleteGroup(*id); !deleted) return ReplyError(c, 500, deleted.error().message());
   c.JSON(200, Value{{"message", "分组删除成功"}});
 }
 
@@ -111,9 +107,9 @@ void GroupHandler::AddGroupMember(http::Context& c) {
   if (!id) return;
   uint32_t device_id = 0;
   auto bound = BindJSON(c.Body(), "AddMemberRequest", {UintMember("device_id", "DeviceID", device_id, kRequired)});
-  if (!bound) return Error(c, 400, bound.error().message());
+  if (!bound) return ReplyError(c, 400, bound.error().message());
   if (auto added = groupService->AddGroupMember(*id, device_id); !added) {
-    return Error(c, 400, added.error().message());
+    return ReplyError(c, 400, added.error().message());
   }
   c.JSON(200, Value{{"message", "成员添加成功"}});
 }
@@ -124,7 +120,7 @@ void GroupHandler::RemoveGroupMember(http::Context& c) {
   auto device_id = PathID(c, "deviceId", "无效的设备ID");
   if (!device_id) return;
   if (auto removed = groupService->RemoveGroupMember(*id, *device_id); !removed) {
-    return Error(c, 500, removed.error().message());
+    return ReplyError(c, 500, removed.error().message());
   }
   c.JSON(200, Value{{"message", "成员移除成功"}});
 }
@@ -133,7 +129,7 @@ void GroupHandler::GetAvailableDevices(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
   auto devices = groupService->GetAvailableDevices(*id);
-  if (!devices) return Error(c, 500, devices.error().message());
+  if (!devices) return ReplyError(c, 500, devices.error().message());
   Value list = Value::array();
   for (const model::Device& d : *devices) list.push_back(model::ToJSON(d));
   c.JSON(200, Value{{"devices", list}});

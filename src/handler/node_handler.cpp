@@ -2,21 +2,17 @@
 
 #include <optional>
 
-#include "core/text.h"
 #include "core/time.h"
 #include "handler/binding.h"
+#include "handler/reply.h"
 
 namespace handler {
 namespace {
 
 using core::json::Value;
 
-void Error(http::Context& c, int status, std::string_view text) { c.JSON(status, Value{{"error", text}}); }
-
 std::optional<uint32_t> NodeID(http::Context& c) {
-  auto id = core::text::ParseUint32(c.Param("id"));
-  if (!id) Error(c, 400, "Invalid node ID");
-  return id;
+  return PathUint32(c, "id", "Invalid node ID");
 }
 
 // The live node; a missing one answers 404, another failure 500.
@@ -24,9 +20,9 @@ std::optional<model::Node> LoadNode(http::Context& c, service::NodeService& node
   auto node = nodes.GetNodeByID(id);
   if (node) return std::move(*node);
   if (node.error().IsNotFound()) {
-    Error(c, 404, "Node not found");
+    ReplyError(c, 404, "Node not found");
   } else {
-    Error(c, 500, node.error().message());
+    ReplyError(c, 500, node.error().message());
   }
   return std::nullopt;
 }
@@ -37,7 +33,7 @@ Value MessageWithNode(std::string_view text, const model::Node& node) {
 
 void Stats(http::Context& c, service::NodeService& nodes, std::string_view key) {
   auto stats = nodes.GetNodeStats();
-  if (!stats) return Error(c, 500, stats.error().message());
+  if (!stats) return ReplyError(c, 500, stats.error().message());
   Value counts = Value::object();
   for (const auto& [name, n] : *stats) counts[name] = n;  // std::map: keys in byte order
   Value body = Value::object();
@@ -61,19 +57,19 @@ void NodeHandler::CreateNode(http::Context& c) {
                          TextMember("type", "Type", node.Type, kRequired), TextMember("ip", "IP", node.IP),
                          TextMember("location", "Location", node.Location),
                          TextMember("description", "Description", node.Description)});
-  if (!bound) return Error(c, 400, bound.error().message());
+  if (!bound) return ReplyError(c, 400, bound.error().message());
   // Any look-up failure lets the creation go on; the unique index, which
   // also holds deleted nodes, has the last word.
-  if (nodeService->GetNodeByNodeID(node.NodeID)) return Error(c, 400, "Node ID already exists");
+  if (nodeService->GetNodeByNodeID(node.NodeID)) return ReplyError(c, 400, "Node ID already exists");
   node.Status = "Offline";
   node.CreatedAt = node.UpdatedAt = core::Time::Now();
-  if (auto created = nodeService->CreateNode(node); !created) return Error(c, 500, created.error().message());
+  if (auto created = nodeService->CreateNode(node); !created) return ReplyError(c, 500, created.error().message());
   c.JSON(200, MessageWithNode("Node created successfully", node));
 }
 
 void NodeHandler::GetNodes(http::Context& c) {
   auto nodes = nodeService->GetNodes();
-  if (!nodes) return Error(c, 500, nodes.error().message());
+  if (!nodes) return ReplyError(c, 500, nodes.error().message());
   Value list = Value::array();
   for (const model::Node& n : *nodes) list.push_back(model::ToJSON(n));
   c.JSON(200, Value{{"nodes", list}});
@@ -95,7 +91,7 @@ void NodeHandler::UpdateNode(http::Context& c) {
                         {TextMember("name", "Name", body.Name), TextMember("type", "Type", body.Type),
                          TextMember("ip", "IP", body.IP), TextMember("location", "Location", body.Location),
                          TextMember("description", "Description", body.Description)});
-  if (!bound) return Error(c, 400, bound.error().message());
+  if (!bound) return ReplyError(c, 400, bound.error().message());
   auto node = LoadNode(c, *nodeService, *id);
   if (!node) return;
   // All five are replaced, empty ones included.
@@ -105,7 +101,7 @@ void NodeHandler::UpdateNode(http::Context& c) {
   node->Location = std::move(body.Location);
   node->Description = std::move(body.Description);
   node->UpdatedAt = core::Time::Now();
-  if (auto saved = nodeService->UpdateNode(*node); !saved) return Error(c, 500, saved.error().message());
+  if (auto saved = nodeService->UpdateNode(*node); !saved) return ReplyError(c, 500, saved.error().message());
   c.JSON(200, MessageWithNode("Node updated successfully", *node));
 }
 
@@ -113,7 +109,7 @@ void NodeHandler::DeleteNode(http::Context& c) {
   auto id = NodeID(c);
   if (!id) return;
   if (!LoadNode(c, *nodeService, *id)) return;
-  if (auto deleted = nodeService->DeleteNode(*id); !deleted) return Error(c, 500, deleted.error().message());
+  if (auto deleted = nodeService->DeleteNode(*id); !deleted) return ReplyError(c, 500, deleted.error().message());
   c.JSON(200, Value{{"message", "Node deleted successfully"}});
 }
 
@@ -122,9 +118,9 @@ void NodeHandler::UpdateNodeStatus(http::Context& c) {
   if (!id) return;
   std::string status;
   auto bound = BindJSON(c.Body(), "StatusUpdateRequest", {TextMember("status", "Status", status, kRequired)});
-  if (!bound) return Error(c, 400, bound.error().message());
+  if (!bound) return ReplyError(c, 400, bound.error().message());
   if (auto updated = nodeService->UpdateNodeStatus(*id, status); !updated) {
-    return Error(c, 500, updated.error().message());
+    return ReplyError(c, 500, updated.error().message());
   }
   c.JSON(200, Value{{"message", "Node status updated successfully"}});
 }

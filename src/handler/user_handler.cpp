@@ -1,6 +1,7 @@
 #include "handler/user_handler.h"
 
-#include "handler/auth_handler_bind.h"
+#include "handler/binding.h"
+#include "handler/reply.h"
 #include "handler/auth_middleware.h"
 #include "service/auth_service_password.h"
 
@@ -9,16 +10,10 @@ namespace {
 
 using core::json::Value;
 
-Value Message(std::string_view key, std::string_view text) {
-  Value body = Value::object();
-  body[std::string(key)] = text;
-  return body;
-}
-
 // The request user, or the 401 answer when the chain stored none.
 const model::User* UserOrRefuse(http::Context& c) {
   const model::User* user = RequestUser(c);
-  if (user == nullptr) c.JSON(401, Message("error", "User not found"));
+  if (user == nullptr) ReplyError(c, 401, "User not found");
   return user;
 }
 
@@ -34,12 +29,12 @@ std::shared_ptr<UserHandler> NewUserHandler(std::shared_ptr<service::UserService
 void UserHandler::SaveAndAnswer(http::Context& c, const model::User& user,
                                 const std::vector<std::string_view>& columns) {
   if (auto saved = userService->UpdateUser(user, columns); !saved) {
-    c.JSON(500, Message("error", saved.error().message()));
+    ReplyError(c, 500, saved.error().message());
     return;
   }
   auto profile = userService->GetUserProfile(user.ID);
   if (!profile) {
-    c.JSON(500, Message("error", profile.error().message()));
+    ReplyError(c, 500, profile.error().message());
     return;
   }
   c.JSON(200, *profile);
@@ -50,7 +45,7 @@ void UserHandler::GetProfile(http::Context& c) {
   if (user == nullptr) return;
   auto profile = userService->GetUserProfile(user->ID);
   if (!profile) {
-    c.JSON(500, Message("error", profile.error().message()));
+    ReplyError(c, 500, profile.error().message());
     return;
   }
   c.JSON(200, *profile);
@@ -64,12 +59,11 @@ void UserHandler::UpdateProfile(http::Context& c) {
   user.Email.clear();
   user.FullName.clear();
   user.Phone.clear();
-  auto bound = BindTextMembers(c.Body(), "UpdateProfileRequest",
-                               {{"email", "Email", false, &user.Email},
-                                {"fullName", "FullName", false, &user.FullName},
-                                {"phone", "Phone", false, &user.Phone}});
+  auto bound = BindJSON(c.Body(), "UpdateProfileRequest",
+                        {TextMember("email", "Email", user.Email), TextMember("fullName", "FullName", user.FullName),
+                         TextMember("phone", "Phone", user.Phone)});
   if (!bound) {
-    c.JSON(400, Message("error", bound.error().message()));
+    ReplyError(c, 400, bound.error().message());
     return;
   }
   SaveAndAnswer(c, user, {"email", "full_name", "phone"});
@@ -80,29 +74,29 @@ void UserHandler::ChangePassword(http::Context& c) {
   if (current == nullptr) return;
   std::string current_password;
   std::string new_password;
-  auto bound = BindTextMembers(c.Body(), "ChangePasswordRequest",
-                               {{"currentPassword", "CurrentPassword", true, &current_password},
-                                {"newPassword", "NewPassword", true, &new_password}});
+  auto bound = BindJSON(c.Body(), "ChangePasswordRequest",
+                        {TextMember("currentPassword", "CurrentPassword", current_password, kRequired),
+                         TextMember("newPassword", "NewPassword", new_password, kRequired)});
   if (!bound) {
-    c.JSON(400, Message("error", bound.error().message()));
+    ReplyError(c, 400, bound.error().message());
     return;
   }
   if (!service::ComparePassword(current->Password, current_password)) {
-    c.JSON(400, Message("error", "Current password is incorrect"));
+    ReplyError(c, 400, "Current password is incorrect");
     return;
   }
   auto hash = service::HashPassword(new_password);
   if (!hash) {
-    c.JSON(500, Message("error", "Failed to hash password"));
+    ReplyError(c, 500, "Failed to hash password");
     return;
   }
   model::User user = *current;
   user.Password = std::move(*hash);
   if (auto saved = userService->UpdateUser(user, {"password"}); !saved) {
-    c.JSON(500, Message("error", saved.error().message()));
+    ReplyError(c, 500, saved.error().message());
     return;
   }
-  c.JSON(200, Message("message", "Password changed successfully"));
+  ReplyMessage(c, 200, "Password changed successfully");
 }
 
 void UserHandler::UploadAvatar(http::Context& c) {
@@ -110,7 +104,7 @@ void UserHandler::UploadAvatar(http::Context& c) {
   if (current == nullptr) return;
   auto file = c.File("avatar");
   if (!file) {
-    c.JSON(400, Message("error", "No file uploaded"));
+    ReplyError(c, 400, "No file uploaded");
     return;
   }
   // Only the name is kept (already reduced to its last path element); the
