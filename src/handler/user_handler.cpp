@@ -1,14 +1,12 @@
 #include "handler/user_handler.h"
 
+#include "handler/auth_middleware.h"
 #include "handler/binding.h"
 #include "handler/reply.h"
-#include "handler/auth_middleware.h"
 #include "service/auth_service_password.h"
 
 namespace handler {
 namespace {
-
-using core::json::Value;
 
 // The request user, or the 401 answer when the chain stored none.
 const model::User* UserOrRefuse(http::Context& c) {
