@@ -64,16 +64,18 @@ class Recorder {
 TEST(TickerTest, FirstRunAtOnceThenEveryPeriod) {
   Recorder recorder;
   auto t0 = Clock::now();
-  auto ticker = Ticker::Start(40ms, recorder.Job());
+  // A long period keeps "at once" apart from "after one period" even on a
+  // loaded machine.
+  auto ticker = Ticker::Start(200ms, recorder.Job());
   ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 4; }));
   ticker->Stop();
   auto runs = recorder.Runs();
-  EXPECT_LT(runs[0].start - t0, 30ms);
+  EXPECT_LT(runs[0].start - t0, 150ms);
   // Ticks never come early: run k is due at k periods after the start.
   for (std::size_t k = 1; k < runs.size(); ++k) {
-    EXPECT_GE(runs[k].start - t0, k * 40ms) << "run " << k;
+    EXPECT_GE(runs[k].start - t0, k * 200ms) << "run " << k;
   }
-  EXPECT_LT(runs[3].start - t0, 3 * 40ms + 200ms);
+  EXPECT_LT(runs[3].start - t0, 3 * 200ms + 400ms);
 }
 
 TEST(TickerTest, FirstRunAfterTheDelay) {
@@ -88,21 +90,22 @@ TEST(TickerTest, FirstRunAfterTheDelay) {
 }
 
 TEST(TickerTest, OverrunGivesOneImmediateRunThenTheGrid) {
-  // Period 100 ms, first run takes 350 ms: the ticks at 100, 200 and 300 ms
-  // come during it; one is held, the others are dropped.
+  // Period 200 ms, first run takes 700 ms: the ticks at 200, 400 and 600 ms
+  // come during it; one is held, the others are dropped. The margins are
+  // wide so that a loaded machine cannot blur "at once" and "next tick".
   Recorder recorder;
   auto t0 = Clock::now();
-  auto ticker = Ticker::Start(100ms, recorder.Job([](int index) {
-    if (index == 0) std::this_thread::sleep_for(350ms);
+  auto ticker = Ticker::Start(200ms, recorder.Job([](int index) {
+    if (index == 0) std::this_thread::sleep_for(700ms);
   }));
   ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 4; }));
   ticker->Stop();
   auto runs = recorder.Runs();
   for (std::size_t k = 1; k < runs.size(); ++k) EXPECT_GE(runs[k].start, runs[k - 1].end);
-  EXPECT_LT(runs[1].start - runs[0].end, 50ms) << "the held tick runs at once";
-  EXPECT_GE(runs[2].start - t0, 400ms) << "later ticks during the overrun are dropped";
-  EXPECT_LT(runs[2].start - t0, 400ms + 90ms) << "cadence keeps its phase";
-  EXPECT_GE(runs[3].start - t0, 500ms);
+  EXPECT_LT(runs[1].start - runs[0].end, 90ms) << "the held tick runs at once";
+  EXPECT_GE(runs[2].start - t0, 800ms) << "later ticks during the overrun are dropped";
+  EXPECT_LT(runs[2].start - t0, 800ms + 180ms) << "cadence keeps its phase";
+  EXPECT_GE(runs[3].start - t0, 1000ms);
 }
 
 TEST(TickerTest, StopIsPromptWhileARunHoldsALockAndNoRunFollows) {
