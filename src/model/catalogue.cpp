@@ -3,6 +3,12 @@
 #include "model/json_form.h"
 
 namespace model {
+namespace {
+
+// Catalogue records keep their deletion time to themselves.
+const ColumnKeys kCatalogueKeys{.hide = {"deleted_at"}};
+
+}  // namespace
 
 const db::Mapping<Config>& Config::Mapping() {
   using R = Config;
@@ -399,95 +405,57 @@ const db::Mapping<ConfigTemplateDelete>& ConfigTemplateDelete::Mapping() {
   return m;
 }
 
-core::json::Value ToJSON(const Config& r) { return ColumnsJSON(r, {.hide = {"deleted_at"}}); }
-core::json::Value ToJSON(const ConfigField& r) { return ColumnsJSON(r, {.hide = {"deleted_at"}}); }
+core::json::Value ToJSON(const Config& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigField& r) { return ColumnsJSON(r, kCatalogueKeys); }
 core::json::Value ToJSON(const ConfigTemplate& r) {
-  core::json::Value out = ColumnsJSON(r, {.hide = {"created_at", "updated_at", "deleted_at"}});
+  // The unstored field list sits before the times.
+  static const ColumnKeys own{.hide = {"created_at", "updated_at", "deleted_at"}};
+  core::json::Value out = ColumnsJSON(r, own);
+  core::json::Value fields = nullptr;
   if (r.Fields) {
-    out["fields"] = core::json::Value::array();
-    for (const ConfigField& f : *r.Fields) out["fields"].push_back(ToJSON(f));
-  } else {
-    out["fields"] = nullptr;
+    fields = core::json::Value::array();
+    for (const ConfigField& f : *r.Fields) fields.push_back(ToJSON(f));
   }
-  out["created_at"] = TimeJSON(r.CreatedAt);
-  out["updated_at"] = TimeJSON(r.UpdatedAt);
+  Append(out, "fields", std::move(fields));
+  Append(out, "created_at", TimeJSON(r.CreatedAt));
+  Append(out, "updated_at", TimeJSON(r.UpdatedAt));
   return out;
 }
-core::json::Value ToJSON(const ConfigCategory& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigHistory& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigBackup& r) { return ColumnsJSON(r, {.hide = {"deleted_at"}}); }
-core::json::Value ToJSON(const ConfigImport& r) { return ColumnsJSON(r, {.hide = {"deleted_at"}}); }
-core::json::Value ToJSON(const ConfigExport& r) { return ColumnsJSON(r, {.hide = {"deleted_at"}}); }
-core::json::Value ToJSON(const ConfigAudit& r) { return ColumnsJSON(r, {.hide = {"deleted_at"}}); }
-core::json::Value ToJSON(const ConfigSchedule& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigScheduleLog& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateGroup& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
+core::json::Value ToJSON(const ConfigCategory& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigHistory& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigBackup& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigImport& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigExport& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigAudit& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigSchedule& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigScheduleLog& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateGroup& r) { return ColumnsJSON(r, kCatalogueKeys); }
 core::json::Value ToJSON(const ConfigTemplateGroupRelation& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
+  return ColumnsJSON(r, kCatalogueKeys);
 }
-core::json::Value ToJSON(const ConfigTemplateVersion& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateTag& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateComment& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateFavorite& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateShare& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateUsage& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateRating& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateReport& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
+core::json::Value ToJSON(const ConfigTemplateVersion& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateTag& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateComment& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateFavorite& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateShare& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateUsage& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateRating& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateReport& r) { return ColumnsJSON(r, kCatalogueKeys); }
 core::json::Value ToJSON(const ConfigTemplateNotification& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
+  return ColumnsJSON(r, kCatalogueKeys);
 }
 core::json::Value ToJSON(const ConfigTemplateSubscription& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
+  return ColumnsJSON(r, kCatalogueKeys);
 }
 core::json::Value ToJSON(const ConfigTemplateCollaboration& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
+  return ColumnsJSON(r, kCatalogueKeys);
 }
-core::json::Value ToJSON(const ConfigTemplateChange& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateApproval& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateReview& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplatePublish& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateArchive& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateRestore& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
-core::json::Value ToJSON(const ConfigTemplateDelete& r) {
-  return ColumnsJSON(r, {.hide = {"deleted_at"}});
-}
+core::json::Value ToJSON(const ConfigTemplateChange& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateApproval& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateReview& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplatePublish& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateArchive& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateRestore& r) { return ColumnsJSON(r, kCatalogueKeys); }
+core::json::Value ToJSON(const ConfigTemplateDelete& r) { return ColumnsJSON(r, kCatalogueKeys); }
 
 }  // namespace model

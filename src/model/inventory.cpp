@@ -121,9 +121,10 @@ const db::Mapping<CommandLog>& CommandLog::Mapping() {
 core::json::Value ToJSON(const User& u) {
   // The hash never leaves the server; preferences are not stored and sit
   // before last_login_at.
-  core::json::Value out = BaseRecordJSON(u, {.hide = {"password", "last_login_at"}});
-  out["preferences"] = u.Preferences;
-  out["last_login_at"] = TimeJSON(u.LastLoginAt);
+  static const BaseKeys keys{.columns = {.hide = {"password", "last_login_at"}}};
+  core::json::Value out = BaseRecordJSON(u, keys);
+  Append(out, "preferences", u.Preferences);
+  Append(out, "last_login_at", TimeJSON(u.LastLoginAt));
   return out;
 }
 
@@ -139,8 +140,8 @@ core::json::Value ToJSON(const Group& g) { return ColumnsJSON(g); }
 
 core::json::Value ToJSON(const GroupMember& m) {
   core::json::Value out = ColumnsJSON(m);
-  out["group"] = ToJSON(Group{});
-  out["device"] = ToJSON(Device{});
+  Append(out, "group", ToJSON(Group{}));
+  Append(out, "device", ToJSON(Device{}));
   return out;
 }
 

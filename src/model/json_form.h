@@ -38,20 +38,42 @@ struct ColumnKeys {
   std::vector<std::pair<std::string_view, std::string_view>> rename{};  // column -> key
 };
 
-// Every column under its own name (or its renamed key), in column order.
+// Adds `key` at the end of `object` (an object, or null that becomes one)
+// without looking for it first. ordered_json's own insert compares the key
+// with every earlier one, which makes building a wide record quadratic;
+// record keys are unique by construction, so callers never add one twice.
+void Append(core::json::Value& object, std::string_view key, core::json::Value value);
+// Room for `members` more keys.
+void Reserve(core::json::Value& object, std::size_t members);
+
+inline bool Listed(const std::vector<std::string_view>& names, std::string_view name) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Appends every column under its own name (or its renamed key), in column
+// order, leaving out the hidden ones and those `skip` names.
 template <class T>
-core::json::Value ColumnsJSON(const T& record, const ColumnKeys& keys = {}) {
-  core::json::Value out = core::json::Value::object();
+void AppendColumns(core::json::Value& out, const T& record, const ColumnKeys& keys,
+                   bool (*skip)(std::string_view column) = nullptr) {
   for (const db::Field<T>& f : T::Mapping().fields()) {
-    bool hidden = false;
-    for (std::string_view h : keys.hide) hidden = hidden || h == f.column;
-    if (hidden) continue;
+    if ((skip != nullptr && skip(f.column)) || Listed(keys.hide, f.column)) continue;
     std::string_view key = f.column;
     for (const auto& [column, renamed] : keys.rename) {
       if (column == f.column) key = renamed;
     }
-    out[std::string(key)] = FieldJSON(record, f.member);
+    Append(out, key, FieldJSON(record, f.member));
   }
+}
+
+// Every column under its own name (or its renamed key), in column order.
+template <class T>
+core::json::Value ColumnsJSON(const T& record, const ColumnKeys& keys = {}) {
+  core::json::Value out = core::json::Value::object();
+  Reserve(out, T::Mapping().fields().size());
+  AppendColumns(out, record, keys);
   return out;
 }
 
@@ -64,8 +86,10 @@ struct BaseKeys {
   // False where the record's own DeletedAt takes the column, so the base
   // "DeletedAt" is always null and the deletion time is not shown.
   bool deleted_shown = true;
-  std::vector<std::string_view> hide{};
+  ColumnKeys columns{};  // how the record's other columns show
 };
+
+bool IsBaseColumn(std::string_view column);
 
 // "ID", "CreatedAt", "UpdatedAt", "DeletedAt", then the other columns in
 // order, then the record's own created_at / updated_at.
@@ -74,16 +98,14 @@ core::json::Value BaseRecordJSON(const T& record, const BaseKeys& keys = {}) {
   const db::Mapping<T>& m = T::Mapping();
   auto field = [&](std::string_view column) { return FieldJSON(record, m.Find(column)->member); };
   core::json::Value out = core::json::Value::object();
-  out["ID"] = field("id");
-  out["CreatedAt"] = keys.own_created ? TimeJSON(core::Time()) : field("created_at");
-  out["UpdatedAt"] = keys.own_updated ? TimeJSON(core::Time()) : field("updated_at");
-  out["DeletedAt"] = keys.deleted_shown ? field("deleted_at") : core::json::Value(nullptr);
-  ColumnKeys rest{.hide = {"id", "created_at", "updated_at", "deleted_at"}};
-  rest.hide.insert(rest.hide.end(), keys.hide.begin(), keys.hide.end());
-  core::json::Value own = ColumnsJSON(record, rest);
-  for (auto& [key, value] : own.items()) out[key] = std::move(value);
-  if (keys.own_created) out["created_at"] = field("created_at");
-  if (keys.own_updated) out["updated_at"] = field("updated_at");
+  Reserve(out, m.fields().size() + 2);
+  Append(out, "ID", field("id"));
+  Append(out, "CreatedAt", keys.own_created ? TimeJSON(core::Time()) : field("created_at"));
+  Append(out, "UpdatedAt", keys.own_updated ? TimeJSON(core::Time()) : field("updated_at"));
+  Append(out, "DeletedAt", keys.deleted_shown ? field("deleted_at") : core::json::Value(nullptr));
+  AppendColumns(out, record, keys.columns, &IsBaseColumn);
+  if (keys.own_created) Append(out, "created_at", field("created_at"));
+  if (keys.own_updated) Append(out, "updated_at", field("updated_at"));
   return out;
 }
 

@@ -161,9 +161,10 @@ core::json::Value ToJSON(const RadioQualityMonitorConfig& c) { return ColumnsJSO
 core::json::Value ToJSON(const RadioQualityReport& r) { return ColumnsJSON(r); }
 
 core::json::Value ToJSON(const RadioQualityAlarm& a) {
-  return ColumnsJSON(a, {.hide = {"monitor_node_id", "is_pushed", "pushed_at", "status",
-                                  "created_at", "updated_at"},
-                         .rename = {{"id", "alarm_id"}}});
+  static const ColumnKeys keys{
+      .hide = {"monitor_node_id", "is_pushed", "pushed_at", "status", "created_at", "updated_at"},
+      .rename = {{"id", "alarm_id"}}};
+  return ColumnsJSON(a, keys);
 }
 
 core::json::Value ToJSON(const AlarmRetentionConfig& c) {

@@ -101,18 +101,20 @@ const db::Mapping<Topology>& Topology::Mapping() {
 }
 
 core::json::Value ToJSON(const DRPRMessage& m) {
-  return ColumnsJSON(m, {.rename = {{"port_index", "index"},
-                                    {"dl_throughput", "dl_throughput_total_tbs"},
-                                    {"ul_throughput", "ul_throughput_total_tbs"},
-                                    {"dlsch_error", "dlsch_tb_error_per"},
-                                    {"dlsch_error_per", "dlsch_tb_error_per_total"},
-                                    {"dl_total_tbs_grnti", "dl_total_tbs_g_rnti"}}});
+  static const ColumnKeys keys{.rename = {{"port_index", "index"},
+                                          {"dl_throughput", "dl_throughput_total_tbs"},
+                                          {"ul_throughput", "ul_throughput_total_tbs"},
+                                          {"dlsch_error", "dlsch_tb_error_per"},
+                                          {"dlsch_error_per", "dlsch_tb_error_per_total"},
+                                          {"dl_total_tbs_grnti", "dl_total_tbs_g_rnti"}}};
+  return ColumnsJSON(m, keys);
 }
 
 core::json::Value ToJSON(const DeviceLink& l) {
-  return ColumnsJSON(l, {.rename = {{"created_at", "CreatedAt"},
-                                    {"updated_at", "UpdatedAt"},
-                                    {"deleted_at", "DeletedAt"}}});
+  static const ColumnKeys keys{.rename = {{"created_at", "CreatedAt"},
+                                          {"updated_at", "UpdatedAt"},
+                                          {"deleted_at", "DeletedAt"}}};
+  return ColumnsJSON(l, keys);
 }
 
 core::json::Value ToJSON(const TopologyNode& n) { return ColumnsJSON(n); }
@@ -120,26 +122,29 @@ core::json::Value ToJSON(const TopologyNode& n) { return ColumnsJSON(n); }
 core::json::Value ToJSON(const TopologyLink& l) { return ColumnsJSON(l); }
 
 core::json::Value ToJSON(const TopologyData& d) {
+  core::json::Value nodes = core::json::Value::array();
+  for (const TopologyNode& n : d.Nodes) nodes.push_back(ToJSON(n));
+  core::json::Value links = core::json::Value::array();
+  for (const TopologyLink& l : d.Links) links.push_back(ToJSON(l));
   core::json::Value out = core::json::Value::object();
-  out["nodes"] = core::json::Value::array();
-  for (const TopologyNode& n : d.Nodes) out["nodes"].push_back(ToJSON(n));
-  out["links"] = core::json::Value::array();
-  for (const TopologyLink& l : d.Links) out["links"].push_back(ToJSON(l));
+  Append(out, "nodes", std::move(nodes));
+  Append(out, "links", std::move(links));
   return out;
 }
 
 core::json::Value ToJSON(const Link& l) {
   core::json::Value out = core::json::Value::object();
-  out["ID"] = l.ID;
-  out["CreatedAt"] = TimeJSON(l.CreatedAt);
-  out["UpdatedAt"] = TimeJSON(l.UpdatedAt);
-  out["DeletedAt"] = TimeJSON(l.DeletedAt);
-  out["source_node_id"] = l.SourceNodeID;
-  out["target_node_id"] = l.TargetNodeID;
-  out["signal_strength"] = l.SignalStrength;
-  out["distance"] = l.Distance;
-  out["status"] = l.Status;
-  out["last_updated"] = TimeJSON(l.LastUpdated);
+  Reserve(out, 10);
+  Append(out, "ID", l.ID);
+  Append(out, "CreatedAt", TimeJSON(l.CreatedAt));
+  Append(out, "UpdatedAt", TimeJSON(l.UpdatedAt));
+  Append(out, "DeletedAt", TimeJSON(l.DeletedAt));
+  Append(out, "source_node_id", l.SourceNodeID);
+  Append(out, "target_node_id", l.TargetNodeID);
+  Append(out, "signal_strength", l.SignalStrength);
+  Append(out, "distance", l.Distance);
+  Append(out, "status", l.Status);
+  Append(out, "last_updated", TimeJSON(l.LastUpdated));
   return out;
 }
 
@@ -153,8 +158,8 @@ core::json::Value ListJSON(const std::optional<std::vector<T>>& list) {
 
 core::json::Value ToJSON(const Topology& t) {
   core::json::Value out = BaseRecordJSON(t, {.own_updated = true});
-  out["nodes"] = ListJSON(t.Nodes);
-  out["links"] = ListJSON(t.Links);
+  Append(out, "nodes", ListJSON(t.Nodes));
+  Append(out, "links", ListJSON(t.Links));
   return out;
 }
 

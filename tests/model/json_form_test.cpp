@@ -1,6 +1,8 @@
 // JSON forms of records against literal expected text.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/json.h"
 #include "model/catalogue.h"
 #include "model/inventory.h"
@@ -194,6 +196,72 @@ TEST(JsonForm, RenamedAndHiddenKeys) {
 
   model::MonitorAlert alert;
   EXPECT_TRUE(model::ToJSON(alert)["resolved_at"].is_null());
+}
+
+// Record keys are appended without a look-up, so a key given twice would
+// reach the written text twice.
+template <class... T>
+void ExpectUniqueKeys() {
+  auto check = [](const core::json::Value& v, const char* what) {
+    std::set<std::string> seen;
+    for (const auto& [key, value] : v.items()) {
+      EXPECT_TRUE(seen.insert(key).second) << what << ": " << key;
+    }
+    auto reparsed = core::json::Parse(core::json::Write(v));
+    ASSERT_TRUE(reparsed);
+    EXPECT_EQ(reparsed->size(), v.size()) << what;
+  };
+  (check(model::ToJSON(T{}), typeid(T).name()), ...);
+}
+
+TEST(JsonForm, EveryRecordWritesEachKeyOnce) {
+  using namespace model;
+  ExpectUniqueKeys<
+      User, Device, DeviceLink, DeviceLog, CommandLog, ATCommandMapping, Node, Config, DeviceConfig,
+      ConfigTemplate, ConfigField, ConfigCategory, ConfigHistory, ConfigBackup, ConfigImport,
+      ConfigExport, ConfigAudit, ConfigSchedule, ConfigScheduleLog, ConfigTemplateGroup,
+      ConfigTemplateGroupRelation, ConfigTemplateVersion, ConfigTemplateTag, ConfigTemplateComment,
+      ConfigTemplateFavorite, ConfigTemplateShare, ConfigTemplateUsage, ConfigTemplateRating,
+      ConfigTemplateReport, ConfigTemplateNotification, ConfigTemplateSubscription,
+      ConfigTemplateCollaboration, ConfigTemplateChange, ConfigTemplateApproval,
+      ConfigTemplateReview, ConfigTemplatePublish, ConfigTemplateArchive, ConfigTemplateRestore,
+      ConfigTemplateDelete, Topology, TopologyNode, TopologyLink, MonitorData, MonitorAlert,
+      MonitorConfig, SecurityConfig, NetworkConfig, WirelessConfig, SystemConfig, UpDownConfig,
+      DebugConfig, DRPRMessage, Group, GroupMember, RadioQualityMonitorConfig, RadioQualityReport,
+      RadioQualityAlarm, AlarmRetentionConfig, Link, TopologyData>();
+}
+
+TEST(JsonForm, TopologyAndTemplateLists) {
+  model::Topology t;
+  t.Name = "site";
+  EXPECT_EQ(core::json::Write(model::ToJSON(t)),
+            R"({"ID":0,"CreatedAt":"0001-01-01T00:00:00Z","UpdatedAt":"0001-01-01T00:00:00Z",)"
+            R"("DeletedAt":null,"name":"site","description":"",)"
+            R"("updated_at":"0001-01-01T00:00:00Z","nodes":null,"links":null})");
+  t.Links = std::vector<model::Link>{model::Link{.ID = 1, .Status = "up"}};
+  t.Nodes = std::vector<model::Node>{};
+  const auto with_lists = model::ToJSON(t);
+  EXPECT_EQ(with_lists["nodes"], core::json::Value::array());
+  EXPECT_EQ(core::json::Write(with_lists["links"]),
+            R"([{"ID":1,"CreatedAt":"0001-01-01T00:00:00Z","UpdatedAt":"0001-01-01T00:00:00Z",)"
+            R"("DeletedAt":null,"source_node_id":0,"target_node_id":0,"signal_strength":0,)"
+            R"("distance":0,"status":"up","last_updated":"0001-01-01T00:00:00Z"}])");
+
+  model::ConfigTemplate tpl;
+  tpl.ID = 3;
+  tpl.Fields = std::vector<model::ConfigField>{model::ConfigField{.ID = 4, .Key = "k"}};
+  const auto tj = model::ToJSON(tpl);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : tj.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "category", "name", "description", "fields",
+                                            "created_at", "updated_at"}));
+  EXPECT_EQ(tj["fields"][0]["key"], "k");
+  EXPECT_FALSE(tj["fields"][0].contains("deleted_at"));
+
+  model::TopologyData data;
+  data.Links.push_back(model::TopologyLink{.ID = 2});
+  EXPECT_TRUE(
+      core::json::Write(model::ToJSON(data)).starts_with(R"({"nodes":[],"links":[{"id":2,)"));
 }
 
 }  // namespace
