@@ -26,10 +26,13 @@ std::string ParseReason(const core::Error& error) {
 
 bool OnlySpace(std::string_view body) { return body.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
+// A number is quoted only when it was meant as a number (a fraction, a sign,
+// too many bits): a number sent for a text may be a password, and these
+// texts reach the log.
 std::string Mismatch(const core::json::Value& v, std::string_view record, std::string_view key,
                      std::string_view type) {
   std::string what(TypeWord(v));
-  if (v.is_number()) what += " " + core::json::Write(v);
+  if (v.is_number() && type != "string") what += " " + core::json::Write(v);
   return fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", what, record, key, type);
 }
 

@@ -153,6 +153,21 @@ TEST_F(AuthTest, LoginFailures) {
             std::string::npos);
 }
 
+// A password sent as a number is refused without being echoed or logged.
+TEST_F(AuthTest, ANumericPasswordIsNeitherEchoedNorLogged) {
+  authtest::Register(server_, "alice", "pw");
+  const std::string secret = "918273645";
+  LogCapture log;
+  for (const char* route : {"/api/auth/register", "/api/auth/login"}) {
+    auto reply = server_.PostJSON(route, R"({"username":"alice","password":)" + secret + "}");
+    EXPECT_EQ(reply.status, 400) << route;
+    EXPECT_EQ(reply.body.find(secret), std::string::npos) << reply.body;
+  }
+  EXPECT_TRUE(log.Contains("Failed to parse request body: "));
+  EXPECT_TRUE(log.Contains("Login request error: "));
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 TEST_F(AuthTest, ALoginWhoseTimeCannotBeWrittenStillSucceeds) {
   authtest::Register(server_, "alice", "pw");
   ASSERT_TRUE(
