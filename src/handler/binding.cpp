@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "core/json.h"
 
 namespace handler {
@@ -42,13 +40,11 @@ core::Status Assign(const core::json::Value& v, std::string_view record, const B
   return {};
 }
 
-core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, uint32_t* out) {
-  // Parse keeps integers as integers, so a fraction or an exponent arrives
-  // as a float and is refused here.
-  if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-    return core::Fail(Mismatch(v, record, m.key, "uint"));
-  }
-  *out = static_cast<uint32_t>(v.get<uint64_t>());
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, uint64_t* out) {
+  // Parse keeps integers as integers, so a fraction or an exponent (or more
+  // than 64 bits) arrives as a float and is refused here, as is a sign.
+  if (!v.is_number_unsigned()) return core::Fail(Mismatch(v, record, m.key, "uint"));
+  *out = v.get<uint64_t>();
   return {};
 }
 

@@ -1,9 +1,9 @@
 // Binding of JSON request bodies to request records: members are texts or
-// unsigned ids; absent and null members keep their zero value, a member of
-// another type (a number with a fraction or an exponent for an id, a sign,
-// more than 32 bits) fails, and required members must be non-empty texts or
+// unsigned whole numbers; absent and null members keep their zero value, a
+// member of another type (for a number: a fraction or an exponent, a sign,
+// more than 64 bits) fails, and required members must be non-empty texts or
 // non-zero numbers. Unknown members are ignored. Error texts never quote
-// the body.
+// the body's texts.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,14 @@ namespace handler {
 struct BindMember {
   std::string_view key;    // JSON key
   std::string_view field;  // the record's field name, in error texts
-  std::variant<std::string*, uint32_t*> out;
+  std::variant<std::string*, uint64_t*> out;
   bool required = false;
 };
 
 inline BindMember TextMember(std::string_view key, std::string_view field, std::string& out, bool required = false) {
   return {key, field, &out, required};
 }
-inline BindMember UintMember(std::string_view key, std::string_view field, uint32_t& out, bool required = false) {
+inline BindMember UintMember(std::string_view key, std::string_view field, uint64_t& out, bool required = false) {
   return {key, field, &out, required};
 }
 inline constexpr bool kRequired = true;

@@ -105,7 +105,7 @@ void GroupHandler::DeleteGroup(http::Context& c) {
 void GroupHandler::AddGroupMember(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
-  uint32_t device_id = 0;
+  uint64_t device_id = 0;
   auto bound = BindJSON(c.Body(), "AddMemberRequest", {UintMember("device_id", "DeviceID", device_id, kRequired)});
   if (!bound) return ReplyError(c, 400, bound.error().message());
   if (auto added = groupService->AddGroupMember(*id, device_id); !added) {

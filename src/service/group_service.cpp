@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <unordered_map>
 
 #include "core/time.h"
@@ -76,12 +77,14 @@ core::Status GroupService::DeleteGroup(uint32_t id) {
   return {};
 }
 
-core::Status GroupService::AddGroupMember(uint32_t group_id, uint32_t device_id) {
-  if (db::First<model::GroupMember>(*db_, "group_id = ? AND device_id = ?", {group_id, device_id})) {
+core::Status GroupService::AddGroupMember(uint32_t group_id, uint64_t device_id) {
+  if (device_id > std::numeric_limits<uint32_t>::max()) return core::Fail("设备不存在");
+  const auto device = static_cast<uint32_t>(device_id);
+  if (db::First<model::GroupMember>(*db_, "group_id = ? AND device_id = ?", {group_id, device})) {
     return core::Fail("设备已在该分组中");
   }
-  if (!db::First<model::Device>(*db_, "id = ?", {device_id})) return core::Fail("设备不存在");
-  model::GroupMember member{.GroupID = group_id, .DeviceID = device_id};
+  if (!db::First<model::Device>(*db_, "id = ?", {device})) return core::Fail("设备不存在");
+  model::GroupMember member{.GroupID = group_id, .DeviceID = device};
   return db::Create(*db_, member);
 }
 

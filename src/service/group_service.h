@@ -49,7 +49,9 @@ class GroupService {
   core::Status UpdateGroup(uint32_t id, const db::Assignments& updates);
   // Members first, then the group; not one transaction.
   core::Status DeleteGroup(uint32_t id);
-  core::Status AddGroupMember(uint32_t group_id, uint32_t device_id);
+  // `device_id` is any unsigned number a caller sent; one beyond 32 bits
+  // names no device.
+  core::Status AddGroupMember(uint32_t group_id, uint64_t device_id);
   core::Status RemoveGroupMember(uint32_t group_id, uint32_t device_id);
   // Members whose device is gone are left out.
   core::Result<std::vector<GroupMemberWithDevice>> GetGroupMembers(uint32_t group_id);

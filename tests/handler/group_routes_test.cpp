@@ -134,9 +134,18 @@ TEST_F(GroupRoutesTest, MemberAddAndRemoveTexts) {
   EXPECT_EQ(AddMember(g, 999).Error(), "设备不存在");
   EXPECT_EQ(AddMember(g, gone).Error(), "设备不存在");
   EXPECT_EQ(AddMember(777, dev).status, 200);  // the group is never checked
+  // Any unsigned number binds; beyond 32 bits it names no device (and is
+  // never cut down to one that exists).
+  ASSERT_EQ(dev, 1u);
+  for (const char* big : {R"({"device_id":4294967297})", R"({"device_id":18446744073709551615})"}) {
+    Reply r = AddMember(g, big);
+    EXPECT_EQ(r.status, 400) << big;
+    EXPECT_EQ(r.Error(), "设备不存在") << big;
+  }
 
   for (const char* body : {R"({"device_id":0})", "{}", R"({"device_id":-1})", R"({"device_id":1.5})",
-                           R"({"device_id":1e0})", R"({"device_id":"1"})", R"({"device_id":4294967296})", "x"}) {
+                           R"({"device_id":1e0})", R"({"device_id":"1"})", R"({"device_id":18446744073709551616})",
+                           "x"}) {
     Reply r = AddMember(g, body);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_TRUE(r.json["error"].is_string()) << body;
