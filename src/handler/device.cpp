@@ -11,12 +11,6 @@ using core::json::Value;
 
 constexpr int64_t kDefaultLogLimit = 50;
 
-Value DeviceList(const std::vector<model::Device>& devices) {
-  Value out = Value::array();
-  for (const model::Device& d : devices) out.push_back(model::ToJSON(d));
-  return out;
-}
-
 // {"device": ..., "message": ...}: reply envelopes are maps, keys in byte order.
 Value MessageWithDevice(std::string_view text, const model::Device& device) {
   return core::json::H(Value{{"message", text}, {"device", model::ToJSON(device)}});
@@ -84,7 +78,7 @@ void DeviceHandler::CreateDevice(http::Context& c) {
 void DeviceHandler::GetDevices(http::Context& c) {
   auto devices = deviceService->GetDevices();
   if (!devices) return ReplyError(c, 500, devices.error().message());
-  c.JSON(200, Value{{"devices", DeviceList(*devices)}});
+  c.JSON(200, Value{{"devices", JSONList(*devices)}});
 }
 
 void DeviceHandler::GetDevice(http::Context& c) {
@@ -153,9 +147,7 @@ void DeviceHandler::UpdateDeviceStatus(http::Context& c) {
 void DeviceHandler::GetDeviceStats(http::Context& c) {
   auto stats = deviceService->GetDeviceStats();
   if (!stats) return ReplyError(c, 500, stats.error().message());
-  Value counts = Value::object();
-  for (const auto& [key, n] : *stats) counts[key] = n;  // std::map: keys in byte order
-  c.JSON(200, Value{{"stats", counts}});
+  c.JSON(200, Value{{"stats", *stats}});  // a std::map: keys in byte order
 }
 
 void DeviceHandler::GetDeviceLogs(http::Context& c) {
@@ -164,9 +156,7 @@ void DeviceHandler::GetDeviceLogs(http::Context& c) {
   const int64_t limit = core::text::ParseInt(c.Query("limit")).value_or(kDefaultLogLimit);
   auto logs = deviceService->GetDeviceLogs(*id, limit);
   if (!logs) return ReplyError(c, 500, logs.error().message());
-  Value list = Value::array();
-  for (const model::DeviceLog& l : *logs) list.push_back(model::ToJSON(l));
-  c.JSON(200, Value{{"logs", list}});
+  c.JSON(200, Value{{"logs", JSONList(*logs)}});
 }
 
 }  // namespace handler

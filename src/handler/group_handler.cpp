@@ -10,21 +10,10 @@ namespace {
 
 using core::json::Value;
 
-// A path number of at most 32 bits; else 400 with `invalid`.
-std::optional<uint32_t> PathID(http::Context& c, std::string_view name, std::string_view invalid) {
-  return PathUint32(c, name, invalid);
-}
+std::optional<uint32_t> GroupID(http::Context& c) { return PathUint32(c, "id", "无效的分组ID"); }
 
-std::optional<uint32_t> GroupID(http::Context& c) { return PathID(c, "id", "无效的分组ID"); }
-
-template <class T>
-Value List(const std::vector<T>& items) {
-  Value out = Value::array();
-  for (const T& item : items) out.push_back(ToJSON(item));
-  return out;
-}
-
-void NoGroups(http::Context& c) { c.JSON(404, Value{{"message", "No groups found"}}); }
+// The empty listing is a 404 that still says "message".
+void NoGroups(http::Context& c) { ReplyMessage(c, 404, "No groups found"); }
 
 }  // namespace
 
@@ -49,16 +38,14 @@ void GroupHandler::GetGroups(http::Context& c) {
   auto groups = groupService->GetGroups();
   if (!groups) return ReplyError(c, 500, groups.error().message());
   if (groups->empty()) return NoGroups(c);
-  Value list = Value::array();
-  for (const model::Group& g : *groups) list.push_back(model::ToJSON(g));
-  c.JSON(200, Value{{"groups", list}});
+  c.JSON(200, Value{{"groups", JSONList(*groups)}});
 }
 
 void GroupHandler::GetGroupsWithDeviceCount(http::Context& c) {
   auto groups = groupService->GetGroupsWithDeviceCount();
   if (!groups) return ReplyError(c, 500, groups.error().message());
   if (groups->empty()) return NoGroups(c);
-  c.JSON(200, Value{{"groups", List(*groups)}});
+  c.JSON(200, Value{{"groups", JSONList(*groups)}});
 }
 
 void GroupHandler::GetGroup(http::Context& c) {
@@ -92,14 +79,14 @@ void GroupHandler::UpdateGroup(http::Context& c) {
   if (auto updated = groupService->UpdateGroup(*id, updates); !updated) {
     return ReplyError(c, 500, updated.error().message());
   }
-  c.JSON(200, Value{{"message", "分组更新成功"}});
+  ReplyMessage(c, 200, "分组更新成功");
 }
 
 void GroupHandler::DeleteGroup(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
   if (auto deleted = groupService->DeleteGroup(*id); !deleted) return ReplyError(c, 500, deleted.error().message());
-  c.JSON(200, Value{{"message", "分组删除成功"}});
+  ReplyMessage(c, 200, "分组删除成功");
 }
 
 void GroupHandler::AddGroupMember(http::Context& c) {
@@ -111,18 +98,18 @@ void GroupHandler::AddGroupMember(http::Context& c) {
   if (auto added = groupService->AddGroupMember(*id, device_id); !added) {
     return ReplyError(c, 400, added.error().message());
   }
-  c.JSON(200, Value{{"message", "成员添加成功"}});
+  ReplyMessage(c, 200, "成员添加成功");
 }
 
 void GroupHandler::RemoveGroupMember(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
-  auto device_id = PathID(c, "deviceId", "无效的设备ID");
+  auto device_id = PathUint32(c, "deviceId", "无效的设备ID");
   if (!device_id) return;
   if (auto removed = groupService->RemoveGroupMember(*id, *device_id); !removed) {
     return ReplyError(c, 500, removed.error().message());
   }
-  c.JSON(200, Value{{"message", "成员移除成功"}});
+  ReplyMessage(c, 200, "成员移除成功");
 }
 
 void GroupHandler::GetAvailableDevices(http::Context& c) {
@@ -130,9 +117,7 @@ void GroupHandler::GetAvailableDevices(http::Context& c) {
   if (!id) return;
   auto devices = groupService->GetAvailableDevices(*id);
   if (!devices) return ReplyError(c, 500, devices.error().message());
-  Value list = Value::array();
-  for (const model::Device& d : *devices) list.push_back(model::ToJSON(d));
-  c.JSON(200, Value{{"devices", list}});
+  c.JSON(200, Value{{"devices", JSONList(*devices)}});
 }
 
 }  // namespace handler

@@ -34,10 +34,8 @@ Value MessageWithNode(std::string_view text, const model::Node& node) {
 void Stats(http::Context& c, service::NodeService& nodes, std::string_view key) {
   auto stats = nodes.GetNodeStats();
   if (!stats) return ReplyError(c, 500, stats.error().message());
-  Value counts = Value::object();
-  for (const auto& [name, n] : *stats) counts[name] = n;  // std::map: keys in byte order
   Value body = Value::object();
-  body[std::string(key)] = std::move(counts);
+  body[std::string(key)] = *stats;  // a std::map: keys in byte order
   c.JSON(200, body);
 }
 
@@ -70,9 +68,7 @@ void NodeHandler::CreateNode(http::Context& c) {
 void NodeHandler::GetNodes(http::Context& c) {
   auto nodes = nodeService->GetNodes();
   if (!nodes) return ReplyError(c, 500, nodes.error().message());
-  Value list = Value::array();
-  for (const model::Node& n : *nodes) list.push_back(model::ToJSON(n));
-  c.JSON(200, Value{{"nodes", list}});
+  c.JSON(200, Value{{"nodes", JSONList(*nodes)}});
 }
 
 void NodeHandler::GetNode(http::Context& c) {
@@ -110,7 +106,7 @@ void NodeHandler::DeleteNode(http::Context& c) {
   if (!id) return;
   if (!LoadNode(c, *nodeService, *id)) return;
   if (auto deleted = nodeService->DeleteNode(*id); !deleted) return ReplyError(c, 500, deleted.error().message());
-  c.JSON(200, Value{{"message", "Node deleted successfully"}});
+  ReplyMessage(c, 200, "Node deleted successfully");
 }
 
 void NodeHandler::UpdateNodeStatus(http::Context& c) {
@@ -122,7 +118,7 @@ void NodeHandler::UpdateNodeStatus(http::Context& c) {
   if (auto updated = nodeService->UpdateNodeStatus(*id, status); !updated) {
     return ReplyError(c, 500, updated.error().message());
   }
-  c.JSON(200, Value{{"message", "Node status updated successfully"}});
+  ReplyMessage(c, 200, "Node status updated successfully");
 }
 
 void NodeHandler::GetNodeStats(http::Context& c) { Stats(c, *nodeService, "stats"); }
