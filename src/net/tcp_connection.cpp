@@ -149,15 +149,20 @@ core::Status TcpConnection::WriteAll(std::string_view data) {
   return {};
 }
 
-core::Result<std::string> TcpConnection::ReadLine() {
+core::Result<std::string> TcpConnection::ReadLine(std::size_t max_bytes) {
   State& s = *state_;
   std::size_t end = s.buffered.find('\n');
   if (end == std::string::npos) {
+    // The buffer's cap keeps a peer that never sends a line feed from
+    // growing it until the deadline.
     const error_code ec = s.Run(
         [&](auto handler) {
-          asio::async_read_until(s.socket, asio::dynamic_buffer(s.buffered), '\n', handler);
+          asio::async_read_until(s.socket, asio::dynamic_buffer(s.buffered, max_bytes), '\n', handler);
         },
         nullptr, s.deadline);
+    if (ec == asio::error::not_found) {
+      return core::Fail(fmt::format("read {}: line exceeds {} bytes", s.name, max_bytes));
+    }
     if (ec) return core::Fail(fmt::format("read {}: {}", s.name, AsioErrorText(ec)));
     end = s.buffered.find('\n');
   }

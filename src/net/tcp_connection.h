@@ -31,8 +31,8 @@ class TcpConnection {
 
   core::Status WriteAll(std::string_view data);
   // The next line including its line feed; the end of the stream before a
-  // line feed fails with "EOF".
-  core::Result<std::string> ReadLine();
+  // line feed fails with "EOF", a line longer than `max_bytes` fails too.
+  core::Result<std::string> ReadLine(std::size_t max_bytes);
   // Everything up to the peer's close; more than `max_bytes` fails.
   core::Result<std::string> ReadToEnd(std::size_t max_bytes);
 

@@ -256,14 +256,16 @@ core::Result<std::string> sendATCommandRawTCP(std::string_view ip, int port, std
     step("write", &w.error());
     return core::Fail(core::Error::Wrap("failed to write request: ", w.error()));
   }
+  step("request written", nullptr);
   for (;;) {
-    auto line = (*conn)->ReadLine();
+    auto line = (*conn)->ReadLine(net::kMaxReplyBody);
     if (!line) {
       step("read header", &line.error());
       return core::Fail(core::Error::Wrap("failed to read header: ", line.error()));
     }
     if (*line == "\r\n") break;
   }
+  step("header read", nullptr);
   auto rest = (*conn)->ReadToEnd(net::kMaxReplyBody);
   if (!rest) {
     step("read body", &rest.error());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "support/board/fake_board.h"
 
 namespace {
@@ -17,9 +20,9 @@ TEST(TcpConnection, ExchangesLinesThenReadsToTheEnd) {
   ASSERT_TRUE(conn) << conn.error().message();
   (*conn)->SetDeadline(std::chrono::steady_clock::now() + 2s);
   ASSERT_TRUE((*conn)->WriteAll("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
-  EXPECT_EQ((*conn)->ReadLine().value(), "HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ((*conn)->ReadLine().value(), "X: y\r\n");
-  EXPECT_EQ((*conn)->ReadLine().value(), "\r\n");
+  EXPECT_EQ((*conn)->ReadLine(1024).value(), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ((*conn)->ReadLine(1024).value(), "X: y\r\n");
+  EXPECT_EQ((*conn)->ReadLine(1024).value(), "\r\n");
   EXPECT_EQ((*conn)->ReadToEnd(1024).value(), "body\r\n");
   EXPECT_EQ(boards->Requests().at(0).body, "abc");
 }
@@ -31,7 +34,7 @@ TEST(TcpConnection, DeadlineEndsASlowRead) {
   ASSERT_TRUE(conn);
   (*conn)->SetDeadline(std::chrono::steady_clock::now() + 200ms);
   ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
-  auto line = (*conn)->ReadLine();
+  auto line = (*conn)->ReadLine(1024);
   ASSERT_FALSE(line);
   EXPECT_NE(line.error().message().find("i/o timeout"), std::string::npos) << line.error().message();
 }
@@ -42,20 +45,28 @@ TEST(TcpConnection, EndOfStreamBeforeALineFeedIsEOF) {
   auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
   ASSERT_TRUE(conn);
   ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
-  auto line = (*conn)->ReadLine();
+  auto line = (*conn)->ReadLine(1024);
   ASSERT_FALSE(line);
   EXPECT_NE(line.error().message().find("EOF"), std::string::npos);
 }
 
-TEST(TcpConnection, ReadToEndRespectsTheCap) {
+TEST(TcpConnection, ReadsRespectTheirCaps) {
   auto boards = FakeBoards::OnFreeAddresses(1);
   boards->Script("", "/p", "", BoardReply::Raw(std::string(3000, 'z')));
-  auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
-  auto body = (*conn)->ReadToEnd(1000);
-  ASSERT_FALSE(body);
-  EXPECT_NE(body.error().message().find("exceeds 1000 bytes"), std::string::npos);
+  using Read = std::function<core::Result<std::string>(net::TcpConnection&)>;
+  const std::vector<std::pair<Read, std::string>> cases = {
+      {[](net::TcpConnection& c) { return c.ReadToEnd(1000); }, "exceeds 1000 bytes"},
+      {[](net::TcpConnection& c) { return c.ReadLine(1000); }, "line exceeds 1000 bytes"},
+  };
+  for (const auto& [read, want] : cases) {
+    auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
+    ASSERT_TRUE(conn);
+    (*conn)->SetDeadline(std::chrono::steady_clock::now() + 2s);
+    ASSERT_TRUE((*conn)->WriteAll("GET /p HTTP/1.1\r\n\r\n"));
+    auto got = read(**conn);
+    ASSERT_FALSE(got) << want;
+    EXPECT_NE(got.error().message().find(want), std::string::npos) << got.error().message();
+  }
 }
 
 TEST(TcpConnection, RefusedConnectNamesTheTarget) {
