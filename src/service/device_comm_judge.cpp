@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "service/device_comm_regex.h"
 #include "service/device_comm_text.h"
 
 namespace service {
@@ -12,7 +13,7 @@ namespace {
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 const RE2& CmeError() {
-  static const RE2 re(R"re((?i)(?:CME|CMS)\s+ERROR[:\s]+(\d+|[^\r\n]+))re");
+  static const RE2 re(R"re((?i)(?:CME|CMS)\s+ERROR[:\s]+(\d+|[^\r\n]+))re", ByteReplyOptions());
   return re;
 }
 

@@ -15,6 +15,7 @@
 #include "net/form.h"
 #include "net/http_client.h"
 #include "net/tcp_connection.h"
+#include "service/device_comm_regex.h"
 #include "service/device_comm_text.h"
 
 namespace service {
@@ -103,15 +104,15 @@ std::string UnescapeLineBreaks(std::string s) {
 }
 
 const RE2& RetcodePattern() {
-  static const RE2 re(R"re("retcode":\s*(\d+))re");
+  static const RE2 re(R"re("retcode":\s*(\d+))re", ByteReplyOptions());
   return re;
 }
 const RE2& QuotedMsgPattern() {
-  static const RE2 re(R"re("msg":\s*"((?:[^"\\]|\\.)*)")re");
+  static const RE2 re(R"re("msg":\s*"((?:[^"\\]|\\.)*)")re", ByteReplyOptions());
   return re;
 }
 const RE2& LooseMsgPattern() {
-  static const RE2 re(R"re("msg":\s*([^}]*?)(?:\s*,\s*"[^"]+"\s*:|}))re");
+  static const RE2 re(R"re("msg":\s*([^}]*?)(?:\s*,\s*"[^"]+"\s*:|}))re", ByteReplyOptions());
   return re;
 }
 

@@ -115,6 +115,9 @@ TEST_F(TransportTest, JsonRepliesByBoardFamily) {
       {"board_2.0_star", BoardReply::Text(R"({"retcode":1,"msg": OK\r\n ,"extra":2})"), R"(OK\r\n)"},
       {"board_2.0_star", BoardReply::Text(R"({"retcode":1})"), ""},
       {"board_2.0_mesh", BoardReply::Text(R"({"msg":"^DACS: 1","retcode":1})"), "^DACS: 1"},
+      // Text that is not UTF-8 (GBK) is taken byte for byte, by both message rules.
+      {"board_2.0_mesh", BoardReply::Text("{\"retcode\":1,\"msg\":\"\xc4\xe3 OK\"}"), "\xc4\xe3 OK"},
+      {"board_2.0_star", BoardReply::Text("{\"retcode\":1,\"msg\":\xc4\xe3 OK}"), "\xc4\xe3 OK"},
   };
   for (const auto& c : cases) {
     Reply("/atservice.fcgi", c.reply);
@@ -286,6 +289,7 @@ TEST(Judgement, ExtractErrorMessageTable) {
       {"+cms error: 512", "错误代码：512"},
       {"+CME ERROR: 100abc", "设备不支持此操作或设备状态不正确"},
       {"+CME ERROR: busy now\r\nOK", "错误代码：busy now"},
+      {"+CME ERROR: \xc4\xe3 busy", "错误代码：\xc4\xe3 busy"},
       {"line one\r\n  some Error here  \r\nmore", "some Error here"},
       {"all fine", ""},
   };
