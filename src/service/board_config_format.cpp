@@ -154,6 +154,9 @@ std::string Quote(const std::string& s) {
 std::string FormatOne(const Spec& s, const Value& v) {
   switch (s.verb) {
     case 'd':
+      // Boards take their on/off switches as 1 and 0, so a truth value given
+      // to a switch command prints that way.
+      if (v.is_boolean()) return Pad(v.get<bool>() ? "1" : "0", s, true);
       if (!IsInt(v)) return BadVerb('d', v);
       {
         const int64_t n = AsInt(v);

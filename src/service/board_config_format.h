@@ -18,8 +18,9 @@ core::Status ValidateParameter(const core::json::Value& value, const BoardParame
 core::json::Value ConvertValueForFormat(const core::json::Value& value, const BoardParameter& param);
 
 // printf-style formatting of a template: %d %s %t %v %x %X %q %f %% with
-// flags, width and precision. A verb without an argument writes nothing,
-// an argument of the wrong kind "%!d(string=abc)", and surplus arguments
+// flags, width and precision. %d writes a truth value as 1 or 0. A verb
+// without an argument writes nothing, an argument of the wrong kind
+// "%!d(string=abc)", and surplus arguments
 // "%!(EXTRA int=1)". `in_quotes`, when given, receives per
 // argument whether its verb stands inside a double-quoted field.
 std::string FormatTemplate(const std::string& format, const std::vector<core::json::Value>& args,

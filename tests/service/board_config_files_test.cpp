@@ -126,6 +126,48 @@ TEST(BoardFiles, GetCommandsNeedNoParametersAndSetCommandsHaveTwins) {
   }
 }
 
+// Where the same setting is also sent as a raw command line, the named
+// command must give the board that very line.
+TEST(BoardFiles, NamedCommandsGiveTheBoardsOwnCommandLines) {
+  const std::vector<std::string> k10star = {"board_1.0_star"};
+  const std::vector<std::string> all_radio = {"board_1.0_star", "board_1.0_mesh", "board_2.0_star",
+                                              "board_2.0_star_2w_600", "board_2.0_mesh"};
+  struct Case {
+    std::vector<std::string> boards;
+    std::string name;
+    Value params;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {k10star, "set_frequency_hopping", {{"enabled", true}}, "AT^DFHC=1"},
+      {k10star, "set_frequency_hopping", {{"enabled", false}}, "AT^DFHC=0"},
+      {k20, "set_frequency_hopping", {{"n", 1.0}}, "AT^DFHC=1"},
+      {k20, "get_frequency_hopping", nullptr, "AT^DFHC?"},
+      {k10star, "set_access_password", {{"password_id", "00ff"}}, "AT^DAPI=\"00ff\""},
+      {k20, "get_access_password", nullptr, "AT^DAPI?"},
+      {{"board_1.0_star", "board_2.0_star", "board_2.0_star_2w_600", "board_2.0_mesh"},
+       "set_encryption_algorithm", {{"algorithm", 2}}, "AT^DCIAC=2"},
+      {k20, "get_encryption_algorithm", nullptr, "AT^DCIAC?"},
+      {{"board_1.0_mesh"}, "set_security_config", {{"encryption", "AES"}, {"key", "k1"}},
+       "AT+CONFIG=0,0,0,0,AES,k1"},
+      {k20, "set_phone_functionality", {{"fun", 0}}, "AT+CFUN=0"},
+      {k20, "set_phone_functionality", {{"fun", 1}}, "AT+CFUN=1"},
+      {all_radio, "get_band_config", nullptr, "AT^DAOCNDI?"},
+      {{"board_1.0_star", "board_2.0_star", "board_2.0_star_2w_600", "board_2.0_mesh"},
+       "get_radio_params_store", nullptr, "AT^DRPS?"},
+      {k20, "get_ca_mimo_capability", nullptr, "AT^DSONSCAP?"},
+      {{"board_1.0_star", "board_2.0_star", "board_2.0_star_2w_600", "board_2.0_mesh"},
+       "get_device_type", nullptr, "AT^DDTC?"},
+  };
+  service::BoardConfigManager mgr(BoardsDir());
+  for (const auto& c : cases) {
+    for (const auto& b : c.boards) {
+      auto text = mgr.FormatATCommand(b, c.name, c.params);
+      EXPECT_EQ(text ? *text : "ERR:" + text.error().message(), c.want) << b << " " << c.name;
+    }
+  }
+}
+
 TEST(BoardFiles, KeyCommandsOfTwoPointZeroBoardsAreFlightModeKeyCommands) {
   service::BoardConfigManager mgr(BoardsDir());
   for (const auto& b : k20) {

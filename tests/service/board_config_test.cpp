@@ -55,6 +55,10 @@ commands:
     at_command: "AT^F=%t"
     parameters:
       - {name: enabled, type: bool}
+  switch:
+    at_command: "AT^S=%d"
+    parameters:
+      - {name: enabled, type: bool}
 )";
 
 constexpr const char* kStarBoard = R"(board_type: board_2.0_star
@@ -140,6 +144,8 @@ TEST_F(BoardConfigTest, FormatsAndValidatesNamedCommands) {
       {"board_test", "loose", Value{{"v", Value::array({"a\nb"})}},
        "ERR:invalid parameter v: value must not contain CR, LF or NUL"},
       {"board_test", "flag", Value{{"enabled", true}}, "AT^F=true"},
+      {"board_test", "switch", Value{{"enabled", true}}, "AT^S=1"},
+      {"board_test", "switch", Value{{"enabled", false}}, "AT^S=0"},
       {"board_test", "missing_cmd", nullptr,
        "ERR:command missing_cmd not found in board type board_test"},
       {"board_2.0_star", "set_radio_params",
