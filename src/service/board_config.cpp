@@ -22,9 +22,10 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-core::Result<std::string> ReadWhole(const std::string& path) {
+// Opens `path`; error texts name the file as `shown`.
+core::Result<std::string> ReadWhole(const std::string& path, const std::string& shown) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::Fail(fmt::format("open {}: {}", path, LowerFirst(std::strerror(errno))));
+  if (fd < 0) return core::Fail(fmt::format("open {}: {}", shown, LowerFirst(std::strerror(errno))));
   std::string data;
   char buf[16384];
   for (;;) {
@@ -33,7 +34,7 @@ core::Result<std::string> ReadWhole(const std::string& path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return core::Fail(fmt::format("read {}: {}", path, LowerFirst(std::strerror(err))));
+      return core::Fail(fmt::format("read {}: {}", shown, LowerFirst(std::strerror(err))));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -93,8 +94,8 @@ Value CommandJson(const CommandDef& c) {
   return obj;
 }
 
-BoardConfigManager::BoardConfigManager(std::filesystem::path config_dir)
-    : config_dir_(std::move(config_dir)) {}
+BoardConfigManager::BoardConfigManager(std::filesystem::path config_dir, std::filesystem::path root)
+    : config_dir_(std::move(config_dir)), root_(std::move(root)) {}
 
 core::Result<std::shared_ptr<const BoardConfig>> BoardConfigManager::LoadBoardConfig(
     const std::string& board_type) {
@@ -118,7 +119,7 @@ core::Result<std::shared_ptr<const BoardConfig>> BoardConfigManager::ReadFile(
   if (!SafeFilePart(rest)) {
     return core::Fail(fmt::format("failed to read board config file {}: invalid board type", path));
   }
-  auto text = ReadWhole(path);
+  auto text = ReadWhole((root_ / path).string(), path);
   if (!text) {
     return core::Fail(fmt::format("failed to read board config file {}: {}", path, text.error().message()));
   }

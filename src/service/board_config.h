@@ -48,8 +48,10 @@ core::json::Value CommandJson(const CommandDef& c);
 
 class BoardConfigManager {
  public:
-  // `config_dir` holds the files "board_<type>.yaml".
-  explicit BoardConfigManager(std::filesystem::path config_dir);
+  // `config_dir` holds the files "board_<type>.yaml". A relative one is read
+  // under `root` (the server's working directory), and error texts name the
+  // files by `config_dir` alone, as the working directory sees them.
+  explicit BoardConfigManager(std::filesystem::path config_dir, std::filesystem::path root = {});
 
   // Cached under the board type text as passed; a failed load is not cached.
   core::Result<std::shared_ptr<const BoardConfig>> LoadBoardConfig(const std::string& board_type);
@@ -64,6 +66,7 @@ class BoardConfigManager {
   core::Result<std::shared_ptr<const BoardConfig>> ReadFile(const std::string& board_type) const;
 
   std::filesystem::path config_dir_;
+  std::filesystem::path root_;
   std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<const BoardConfig>> configs_;
 };

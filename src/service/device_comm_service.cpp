@@ -42,7 +42,7 @@ core::Error NamedSendError(const core::Error& err, std::string_view board_type) 
 }  // namespace
 
 DeviceCommService::DeviceCommService(std::shared_ptr<db::Database> db, const std::filesystem::path& base_dir)
-    : db_(std::move(db)), board_config_mgr_(base_dir / "config" / "boards") {}
+    : db_(std::move(db)), board_config_mgr_(std::filesystem::path("config") / "boards", base_dir) {}
 
 std::shared_ptr<DeviceCommService> NewDeviceCommService(std::shared_ptr<db::Database> db,
                                                         const std::filesystem::path& base_dir) {

@@ -23,7 +23,8 @@ namespace service {
 
 class DeviceCommService {
  public:
-  // Board definitions are read from <base_dir>/config/boards.
+  // Board definitions are read from config/boards under `base_dir`, the
+  // working directory.
   DeviceCommService(std::shared_ptr<db::Database> db, const std::filesystem::path& base_dir);
 
   // A raw command line ("AT..." or "at..."), 30 s; one command-log row.

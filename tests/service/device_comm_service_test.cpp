@@ -222,8 +222,10 @@ TEST_F(DeviceCommTest, AvailableCommandsOfTheStoredBoardType) {
 
   EXPECT_EQ(svc_->GetAvailableCommands(4242).error().message(), "failed to get device: record not found");
   const uint32_t odd = AddDevice("board_9.9", Ip(1));
-  EXPECT_TRUE(svc_->GetAvailableCommands(odd).error().message().starts_with(
-      "failed to get available commands: failed to read board config file "));
+  // The file is named as the working directory sees it, not by the server's absolute path.
+  EXPECT_EQ(svc_->GetAvailableCommands(odd).error().message(),
+            "failed to get available commands: failed to read board config file config/boards/board_9.9.yaml: "
+            "open config/boards/board_9.9.yaml: no such file or directory");
 }
 
 class StatusProbeTest : public DeviceCommTest {
