@@ -98,9 +98,10 @@ void DeviceHandler::SendATCommandByName(http::Context& c) {
   if (auto doc = core::json::ParseGeneric(c.Body()); doc && doc->is_object() && doc->contains("params")) {
     params = (*doc)["params"];
     if (!params.is_object() && !params.is_null()) {
-      return ReplyError(c, 400,
-                        "json: cannot unmarshal " + std::string(params.type_name()) +
-                            " into Go struct field NamedATCommandRequest.params of type map[string]interface {}");
+      // Worded as the binder words a member of the wrong kind.
+      const std::string what = params.is_boolean() ? "bool" : params.type_name();
+      return ReplyError(c, 400, "json: cannot unmarshal " + what +
+                                    " into field NamedATCommandRequest.params of type object");
     }
   }
   if (!loadDevice(c, *id)) return;

@@ -149,6 +149,9 @@ TEST_F(DeviceAtTest, NamedCommandWithJsonNumbers) {
   EXPECT_EQ(r.status, 400);
   r = Call("POST", Path(id, "/at/command"), R"({"commandName":"x","params":"no"})");
   EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.Error(), "json: cannot unmarshal string into field NamedATCommandRequest.params of type object");
+  r = Call("POST", Path(id, "/at/command"), R"({"commandName":"x","params":[1]})");
+  EXPECT_EQ(r.Error(), "json: cannot unmarshal array into field NamedATCommandRequest.params of type object");
 }
 
 TEST_F(DeviceAtTest, CommandListOfTheBoard) {
