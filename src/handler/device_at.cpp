@@ -18,18 +18,16 @@ bool Is2_0Star(const std::string& board_type) {
   return board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600";
 }
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 // Settings that some boards only take with the radio off.
 bool NeedsFlightMode(const std::string& board_type, const std::string& command) {
   const std::string upper = service::ToUpperASCII(command);
   if (Is1_0Star(board_type)) {
     for (const char* marker : {"AT^DAPI", "AT^DDTC", "AT^DFHC", "AT^DSTC", "AT^DRPC"}) {
-      if (Contains(upper, marker)) return true;
+      if (upper.contains(marker)) return true;
     }
     return false;
   }
-  if (Is2_0Star(board_type)) return Contains(upper, "AT^DDTC=");
+  if (Is2_0Star(board_type)) return upper.contains("AT^DDTC=");
   return false;
 }
 

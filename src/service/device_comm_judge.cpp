@@ -10,8 +10,6 @@
 namespace service {
 namespace {
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 const RE2& CmeError() {
   static const RE2 re(R"re((?i)(?:CME|CMS)\s+ERROR[:\s]+(\d+|[^\r\n]+))re", ByteReplyOptions());
   return re;
@@ -22,17 +20,17 @@ const RE2& CmeError() {
 std::pair<bool, std::string> IsATCommandSuccess(std::string_view reply, const core::Error* error) {
   if (error != nullptr) {
     const std::string& text = error->message();
-    if (Contains(text, "timeout") || Contains(text, "connection refused")) {
+    if (text.contains("timeout") || text.contains("connection refused")) {
       return {false, "设备响应超时，请检查设备状态后重试"};
     }
-    if (Contains(text, "no route to host") || Contains(text, "network is unreachable")) {
+    if (text.contains("no route to host") || text.contains("network is unreachable")) {
       return {false, "网络连接失败，请检查网络连接"};
     }
-    if (Contains(text, "retcode")) return {false, "设备返回错误：" + text};
+    if (text.contains("retcode")) return {false, "设备返回错误：" + text};
     return {false, "设备命令执行失败：" + text};
   }
   const std::string upper = ToUpperASCII(reply);
-  if (Contains(upper, "ERROR") || Contains(upper, "FAIL")) {
+  if (upper.contains("ERROR") || upper.contains("FAIL")) {
     const std::string reason = ExtractErrorMessage(reply);
     if (reason.empty()) return {false, "设备返回错误响应"};
     return {false, "设备返回错误：" + reason};
@@ -51,12 +49,12 @@ std::string ExtractErrorMessage(std::string_view reply) {
     if (code == "100") return "设备不支持此操作或设备状态不正确";
     return "错误代码：" + code;
   }
-  if (!Contains(ToUpperASCII(reply), "ERROR")) return {};
+  if (!ToUpperASCII(reply).contains("ERROR")) return {};
   size_t pos = 0;
   for (;;) {
     const size_t nl = reply.find('\n', pos);
     const std::string_view line = reply.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (Contains(ToUpperASCII(line), "ERROR")) return std::string(TrimSpace(line));
+    if (ToUpperASCII(line).contains("ERROR")) return std::string(TrimSpace(line));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

@@ -12,8 +12,6 @@ namespace {
 constexpr int kSendTimeout = 30;
 constexpr int kReadBackTimeout = 10;
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 // The board type the definition file and the wording follow.
 std::string EffectiveBoardType(const model::Device& device, const core::json::Value& params) {
   if (params.is_object()) {
@@ -27,12 +25,12 @@ std::string EffectiveBoardType(const model::Device& device, const core::json::Va
 
 core::Error NamedSendError(const core::Error& err, std::string_view board_type) {
   const std::string& text = err.message();
-  if (Contains(text, "AT command execution failed")) return err;
+  if (text.contains("AT command execution failed")) return err;
   if (is1_0StarDevice(board_type)) {
-    if (Contains(text, "timeout") || Contains(text, "connection refused")) {
+    if (text.contains("timeout") || text.contains("connection refused")) {
       return core::Error("Device response timeout. Please check device status and try again.");
     }
-    if (Contains(text, "no route to host") || Contains(text, "network is unreachable")) {
+    if (text.contains("no route to host") || text.contains("network is unreachable")) {
       return core::Error("Network connection failed. Please check network connectivity.");
     }
   }
@@ -88,7 +86,7 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
 
   auto command = board_config_mgr_.FormatATCommand(board_type, name, params);
   if (!command) return core::Fail(core::Error::Wrap("failed to format AT command: ", command.error()));
-  if (Contains(name, "radio_params") || Contains(name, "fixed_tx_power")) {
+  if (name.contains("radio_params") || name.contains("fixed_tx_power")) {
     core::log::Printf("[SendATCommandByName] Device {}, command: {}, AT command: {}", device_id, name, *command);
   }
 

@@ -7,15 +7,13 @@
 namespace service {
 namespace {
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 // One echo request; an address that fails the check never reaches ping.
 std::string checkDeviceStatusICMP(const model::Device& device) {
   if (!net::IsValidDeviceAddress(device.IP)) return "Offline";
   const net::ProcessOutcome out = net::Ping(device.IP);
   if (!out.started || out.timed_out || out.exit_status != 0) return "Offline";
   const std::string& text = out.output;
-  if (Contains(text, "TTL=") || Contains(text, "time=") || Contains(text, "time<")) return "Online";
+  if (text.contains("TTL=") || text.contains("time=") || text.contains("time<")) return "Online";
   return "Offline";
 }
 

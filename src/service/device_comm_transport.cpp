@@ -86,8 +86,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -170,8 +168,8 @@ core::Result<std::string> SendRawFormVariant(std::string_view ip, const ATComman
 
 }  // namespace
 
-bool is1_0StarDevice(std::string_view b) { return Contains(b, "1.0") && Contains(Lower(b), "star"); }
-bool is2_0MeshDevice(std::string_view b) { return Contains(b, "2.0") && Contains(Lower(b), "mesh"); }
+bool is1_0StarDevice(std::string_view b) { return b.contains("1.0") && Lower(b).contains("star"); }
+bool is2_0MeshDevice(std::string_view b) { return b.contains("2.0") && Lower(b).contains("mesh"); }
 bool is2_0StarDevice(std::string_view b) { return b == "board_2.0_star" || b == "2.0_star"; }
 bool is2_0Star2W600Device(std::string_view b) {
   return b == "board_2.0_star_2w_600" || b == "2.0_star_2w_600";
@@ -281,18 +279,18 @@ core::Result<std::string> sendATCommandRawTCP(std::string_view ip, int port, std
 }
 
 std::string parseATResponse(std::string_view command, std::string_view reply) {
-  if (Contains(reply, "^")) return std::string(reply);
-  if (Contains(command, "?") &&
-      (Contains(command, "AT^DDTC") || Contains(command, "AT^DCIAC") || Contains(command, "AT^DAPI")) &&
-      (Contains(reply, "OK") || Contains(reply, "+CME ERROR: 100"))) {
-    if (Contains(command, "AT^DDTC")) return "^DDTC: 1,1\r\nOK";
-    if (Contains(command, "AT^DCIAC")) return "^DCIAC: 0\r\nOK";
+  if (reply.contains("^")) return std::string(reply);
+  if (command.contains("?") &&
+      (command.contains("AT^DDTC") || command.contains("AT^DCIAC") || command.contains("AT^DAPI")) &&
+      (reply.contains("OK") || reply.contains("+CME ERROR: 100"))) {
+    if (command.contains("AT^DDTC")) return "^DDTC: 1,1\r\nOK";
+    if (command.contains("AT^DCIAC")) return "^DCIAC: 0\r\nOK";
     return "^DAPI: \"\"\r\nOK";
   }
-  if (Contains(reply, "OK") || Contains(reply, "SUCCESS")) {
+  if (reply.contains("OK") || reply.contains("SUCCESS")) {
     return fmt::format("OK: {} executed successfully", command);
   }
-  if (Contains(reply, "ERROR") || Contains(reply, "FAIL")) {
+  if (reply.contains("ERROR") || reply.contains("FAIL")) {
     return fmt::format("device command failed: {}", reply.substr(0, 200));
   }
   return fmt::format("Response: {}", reply.substr(0, 500));
@@ -300,7 +298,7 @@ std::string parseATResponse(std::string_view command, std::string_view reply) {
 
 bool isMimeHeaderError(const core::Error* error) {
   if (error == nullptr) return false;
-  return Contains(error->message(), "malformed MIME header line") || Contains(error->message(), "mime: ");
+  return error->message().contains("malformed MIME header line") || error->message().contains("mime: ");
 }
 
 }  // namespace service
