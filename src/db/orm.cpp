@@ -29,11 +29,14 @@ core::Result<std::string> TargetTable(const schema::Table& table, std::string_vi
 std::string SelectSQL(const schema::Table& table, std::string_view target, const Query& q,
                       std::string_view default_order, int64_t limit) {
   std::string sql = "SELECT * FROM " + QuoteIdentifier(target) + WhereClause(table, target, q);
-  if (!q.order.empty()) {
-    sql += " ORDER BY " + q.order;
-  } else if (!default_order.empty()) {
-    sql += " ORDER BY " + QuoteIdentifier(target) + "." + QuoteIdentifier(default_order);
+  // A single-row look-up always ends its order with the key, so rows that
+  // tie on the caller's order come lowest key first.
+  std::string order = q.order;
+  if (!default_order.empty()) {
+    if (!order.empty()) order += ",";
+    order += QuoteIdentifier(target) + "." + QuoteIdentifier(default_order);
   }
+  if (!order.empty()) sql += " ORDER BY " + order;
   if (limit >= 0) sql += fmt::format(" LIMIT {}", limit);
   if (q.offset > 0) {
     if (limit < 0) sql += " LIMIT -1";

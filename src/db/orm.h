@@ -2,7 +2,8 @@
 //
 // - queries, counts and updates skip soft-deleted rows (tables with
 //   deleted_at) unless the query is unscoped;
-// - First returns the lowest key and fails with "record not found"
+// - First returns the lowest key (after the caller's order, if any) and
+//   fails with "record not found"
 //   (core::Error::NotFound), which the statement log also reports;
 // - Create: a zero key lets the store choose it (the record gets it), zero
 //   created_at/updated_at become now, and a zero field whose column declares
@@ -138,7 +139,7 @@ core::Result<std::vector<T>> Find(Executor& ex, std::string where, Params args,
       ex, Query{.where = std::move(where), .args = std::move(args), .order = std::move(order)});
 }
 
-// The first row by q.order, else by lowest key; "record not found" when none.
+// The first row by q.order and then by lowest key; "record not found" when none.
 template <class T>
 core::Result<T> First(Executor& ex, const Query& q = {}) {
   const schema::Table& table = T::Mapping().table();

@@ -157,6 +157,16 @@ TEST_F(OrmTest, FirstTakesTheLowestKeyOrFailsWithRecordNotFound) {
   auto first = db::First<Device>(*db_, "board_type = ?", {"board_1.0_star"});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->NodeID, "a");
+  // Rows that tie on the caller's order come lowest key first, whatever
+  // order the query plan reads them in (here node_id's index: a, b, c).
+  ASSERT_TRUE(db_->Exec("UPDATE devices SET id = id + 20 WHERE node_id = 'a'"));
+  auto tied = db::First<Device>(
+      *db_, {.where = "node_id IN (?, ?, ?)", .args = {"a", "b", "c"}, .order = "status DESC"});
+  ASSERT_TRUE(tied) << tied.error().message();
+  EXPECT_EQ(tied->NodeID, "b");
+  auto ordered = db::First<Device>(*db_, {.order = "node_id DESC"});
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->NodeID, "c");
 
   testing::internal::CaptureStdout();
   auto none = db::First<Device>(*db_, "node_id = ?", {"secret-node"});
