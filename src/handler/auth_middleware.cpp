@@ -49,8 +49,8 @@ http::Handler AuthMiddleware(std::shared_ptr<db::Database> db, std::string token
       Refuse(c, "Invalid token");
       return;
     }
-    if (claims->user_id == service::kInternalSimulatorID) {
-      if (claims->username != service::kInternalSimulatorName) {
+    if (claims->UserID == service::kInternalSimulatorID) {
+      if (claims->Username != service::kInternalSimulatorName) {
         core::log::Line("Invalid user ID in token");
         Refuse(c, "Invalid user ID in token");
         return;
@@ -61,9 +61,9 @@ http::Handler AuthMiddleware(std::shared_ptr<db::Database> db, std::string token
       return;
     }
     // Ids beyond the key's range name no row.
-    auto user = claims->user_id > UINT32_MAX
+    auto user = claims->UserID > UINT32_MAX
                     ? core::Result<model::User>(core::Fail(core::Error::NotFound()))
-                    : db::First<model::User>(*db, "id = ?", {static_cast<uint32_t>(claims->user_id)});
+                    : db::First<model::User>(*db, "id = ?", {static_cast<uint32_t>(claims->UserID)});
     if (!user) {
       core::log::Printf("User not found in database: {}", user.error().message());
       Refuse(c, "User not found");

@@ -68,17 +68,17 @@ core::Result<std::optional<int64_t>> ReadTimeClaim(const Value& claims, const ch
   return WrongType(name);
 }
 
-core::Result<TokenClaims> ReadClaims(const Value& claims) {
-  TokenClaims out;
+core::Result<Claims> ReadClaims(const Value& claims) {
+  Claims out;
   if (claims.is_null()) return out;
   if (!claims.is_object()) return core::Fail("token is malformed: the claims are no JSON object");
   if (auto it = claims.find("user_id"); it != claims.end() && !it->is_null()) {
     if (!it->is_number_unsigned()) return WrongType("user_id");
-    out.user_id = it->get<uint64_t>();
+    out.UserID = it->get<uint64_t>();
   }
   if (auto it = claims.find("username"); it != claims.end() && !it->is_null()) {
     if (!it->is_string()) return WrongType("username");
-    out.username = it->get<std::string>();
+    out.Username = it->get<std::string>();
   }
   for (const char* text_claim : {"iss", "sub", "jti"}) {
     if (auto it = claims.find(text_claim); it != claims.end() && !it->is_null() && !it->is_string()) {
@@ -97,9 +97,9 @@ core::Result<TokenClaims> ReadClaims(const Value& claims) {
   if (!iat) return std::unexpected(iat.error());
   auto nbf = ReadTimeClaim(claims, "nbf");
   if (!nbf) return std::unexpected(nbf.error());
-  out.expires_at = *exp;
-  out.issued_at = *iat;
-  out.not_before = *nbf;
+  out.ExpiresAt = *exp;
+  out.IssuedAt = *iat;
+  out.NotBefore = *nbf;
   return out;
 }
 
@@ -115,13 +115,13 @@ core::Status CheckAlgorithm(const Value& header) {
 
 // Exp is whole seconds, so "now before exp" is "now's second before exp";
 // iat and nbf hold once their second has begun.
-core::Status CheckTimes(const TokenClaims& claims, const core::Time& now) {
+core::Status CheckTimes(const Claims& claims, const core::Time& now) {
   const int64_t second = now.UnixSeconds();
-  if (claims.expires_at && !(second < *claims.expires_at))
+  if (claims.ExpiresAt && !(second < *claims.ExpiresAt))
     return core::Fail("token has invalid claims: token is expired");
-  if (claims.not_before && second < *claims.not_before)
+  if (claims.NotBefore && second < *claims.NotBefore)
     return core::Fail("token has invalid claims: token is not valid yet");
-  if (claims.issued_at && second < *claims.issued_at)
+  if (claims.IssuedAt && second < *claims.IssuedAt)
     return core::Fail("token has invalid claims: token used before issued");
   return {};
 }
@@ -150,7 +150,7 @@ core::Result<std::string> GenerateToken(std::string_view key, uint32_t user_id, 
   return GenerateToken(key, user_id, username, lifetime, core::Time::Now());
 }
 
-core::Result<TokenClaims> ParseToken(std::string_view key, std::string_view token, const core::Time& now) {
+core::Result<Claims> ParseToken(std::string_view key, std::string_view token, const core::Time& now) {
   const std::size_t first = token.find('.');
   const std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {

@@ -15,12 +15,12 @@ namespace service {
 
 // The claims the token check reads. The registered times are whole seconds
 // since 1970 (a fraction in the token is dropped).
-struct TokenClaims {
-  uint64_t user_id = 0;
-  std::string username;
-  std::optional<int64_t> expires_at;
-  std::optional<int64_t> issued_at;
-  std::optional<int64_t> not_before;
+struct Claims {
+  uint64_t UserID = 0;
+  std::string Username;
+  std::optional<int64_t> ExpiresAt;
+  std::optional<int64_t> IssuedAt;
+  std::optional<int64_t> NotBefore;
 };
 
 inline constexpr uint32_t kInternalSimulatorID = 0;
@@ -40,6 +40,6 @@ core::Result<std::string> GenerateToken(std::string_view key, uint32_t user_id, 
 // HMAC-SHA256 signature under `key`, claims of the standard types, and
 // "exp" after `now`, "iat" and "nbf" not after it, where present, without
 // leeway. The error says why, never quoting the token.
-core::Result<TokenClaims> ParseToken(std::string_view key, std::string_view token, const core::Time& now);
+core::Result<Claims> ParseToken(std::string_view key, std::string_view token, const core::Time& now);
 
 }  // namespace service

@@ -49,9 +49,9 @@ TEST(GenerateToken, WritesTheHeaderAndExactlyThreeClaimsInKeyOrder) {
 
   auto claims = service::ParseToken(kKey, *token, signed_at);
   ASSERT_TRUE(claims) << claims.error().message();
-  EXPECT_EQ(claims->user_id, 7u);
-  EXPECT_EQ(claims->username, "a<&>");
-  EXPECT_EQ(claims->expires_at, 1700086400);
+  EXPECT_EQ(claims->UserID, 7u);
+  EXPECT_EQ(claims->Username, "a<&>");
+  EXPECT_EQ(claims->ExpiresAt, 1700086400);
 }
 
 TEST(GenerateToken, AnEmptyKeyIsASigningFailure) {
