@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/time.h"
 #include "db/database.h"
@@ -247,6 +249,47 @@ TEST_F(AuthTest, RefusedTokenForms) {
   EXPECT_TRUE(log.Contains("Token parsing error: token signature is invalid: signing method is not HS256"));
   for (const std::string& line : log.Lines()) {
     for (const Case& c : cases) EXPECT_EQ(line.find(c.token), std::string::npos) << line;
+  }
+}
+
+// `expected` appears among `lines` in this order (other lines may come between).
+bool LogsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  std::size_t next = 0;
+  for (const std::string& line : lines) {
+    if (next < expected.size() && line == expected[next]) ++next;
+  }
+  return next == expected.size();
+}
+
+TEST_F(AuthTest, RefusalsAndFailedLoginsLogTheirLines) {
+  authtest::Register(server_, "alice", "pw");
+  struct Case {
+    const char* name;
+    std::function<HttpReply()> call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no token", [&] { return Validate({}); }, {"No Authorization header or token query parameter found"}},
+      {"user id 0 under another name",
+       [&] { return Validate(Bearer(Forge(R"({"user_id":0,"username":"bob"})"))); },
+       {"Invalid user ID in token"}},
+      {"no such user",
+       [&] { return Validate(Bearer(Forge(R"({"user_id":42,"username":"alice"})"))); },
+       {"User not found in database: record not found"}},
+      {"unknown name",
+       [&] { return authtest::Login(server_, "nobody", "pw"); },
+       {"Login attempt for user: nobody", "Attempting login for user: nobody", "User not found: nobody",
+        "Login failed for user nobody: user not found", "User not found: nobody"}},
+      {"wrong password",
+       [&] { return authtest::Login(server_, "alice", "wrong"); },
+       {"Login attempt for user: alice", "Attempting login for user: alice",
+        "User found in database: ID=1, Username=alice", "User found, verifying password for: alice",
+        "Login failed for user alice: invalid password", "Invalid password for user: alice"}},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const HttpReply reply = c.call();
+    EXPECT_EQ(reply.status, 401) << c.name;
+    EXPECT_TRUE(LogsInOrder(log.Lines(), c.lines)) << c.name << ": " << ::testing::PrintToString(log.Lines());
   }
 }
 
