@@ -103,61 +103,85 @@ std::string RebuildTableSQL(const schema::Table& table, std::string_view name,
   return sql;
 }
 
+// The INSERT ... SELECT lists that copy the old rows into the rebuilt
+// table: declared columns the old table has (NULLs in a column now NOT NULL
+// take its default or zero value), declared NOT NULL columns it lacks
+// (their zero value), then the columns the declaration does not know.
+struct CopyLists {
+  std::string columns;
+  std::string values;
+
+  void Add(std::string_view column, const std::string& expr) {
+    if (!columns.empty()) {
+      columns += ',';
+      values += ',';
+    }
+    columns += QuoteIdentifier(column);
+    values += expr;
+  }
+};
+
+CopyLists RowCopy(const schema::Table& table, const std::vector<ExistingColumn>& existing) {
+  CopyLists copy;
+  for (const schema::Column& c : table.columns) {
+    const std::string fill = c.default_value.empty() ? ZeroLiteral(c.type) : c.default_value;
+    if (const ExistingColumn* old = FindExisting(existing, c.name)) {
+      const std::string q = QuoteIdentifier(old->name);
+      copy.Add(c.name, c.not_null ? "COALESCE(" + q + "," + fill + ")" : q);
+    } else if (c.not_null && c.default_value.empty()) {
+      copy.Add(c.name, fill);
+    }
+  }
+  for (const ExistingColumn& old : existing) {
+    if (!Declared(table, old.name)) copy.Add(old.name, QuoteIdentifier(old.name));
+  }
+  return copy;
+}
+
+// The table's AUTOINCREMENT counter, so that a rebuild never hands out a key
+// again; empty when it has none.
+core::Result<Rows> KeySequence(Tx& tx, const std::string& table) {
+  auto has_sequence = TableExists(tx, "sqlite_sequence");
+  if (!has_sequence) return core::Fail(has_sequence.error());
+  if (!*has_sequence) return Rows{};
+  return tx.Query("SELECT seq FROM sqlite_sequence WHERE name = ?", {Value(table)});
+}
+
+core::Status RestoreKeySequence(Tx& tx, const std::string& table, const Rows& seq) {
+  if (seq.empty()) return {};
+  auto r = tx.Exec("UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
+                   {seq.rows[0][0], Value(table)});
+  if (r && r->rows_affected == 0) {
+    r = tx.Exec("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)",
+                {Value(table), seq.rows[0][0]});
+  }
+  if (!r) return core::Fail(r.error());
+  return {};
+}
+
 // Rows are copied into a new table of the declared shape, which then takes
-// the old one's place; NULLs in a column that became NOT NULL take the
-// column's zero value. Indexes the declaration does not know and the key
+// the old one's place. Indexes the declaration does not know and the key
 // sequence are carried over.
 core::Status Rebuild(Executor& ex, const schema::Table& table,
                      const std::vector<ExistingColumn>& existing) {
   return ex.Transaction([&](Tx& tx) -> core::Status {
-    const std::string temp = table.name + "__temp";
+    const std::string temp = QuoteIdentifier(table.name + "__temp");
     const std::string quoted = QuoteIdentifier(table.name);
     auto kept_indexes = tx.Query(
         "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT "
         "NULL",
         {Value(table.name)});
     if (!kept_indexes) return core::Fail(kept_indexes.error());
-    auto has_sequence = TableExists(tx, "sqlite_sequence");
-    if (!has_sequence) return core::Fail(has_sequence.error());
-    core::Result<Rows> seq = Rows{};
-    if (*has_sequence) {
-      seq = tx.Query("SELECT seq FROM sqlite_sequence WHERE name = ?", {Value(table.name)});
-      if (!seq) return core::Fail(seq.error());
-    }
+    auto seq = KeySequence(tx, table.name);
+    if (!seq) return core::Fail(seq.error());
 
-    std::string columns;
-    std::string values;
-    auto add = [&](std::string_view column, const std::string& expr) {
-      if (!columns.empty()) {
-        columns += ',';
-        values += ',';
-      }
-      columns += QuoteIdentifier(column);
-      values += expr;
-    };
-    for (const schema::Column& c : table.columns) {
-      const ExistingColumn* old = FindExisting(existing, c.name);
-      if (old != nullptr) {
-        const std::string q = QuoteIdentifier(old->name);
-        add(c.name,
-            c.not_null ? "COALESCE(" + q + "," +
-                             (c.default_value.empty() ? ZeroLiteral(c.type) : c.default_value) + ")"
-                       : q);
-      } else if (c.not_null && c.default_value.empty()) {
-        add(c.name, ZeroLiteral(c.type));
-      }
-    }
-    for (const ExistingColumn& old : existing) {
-      if (!Declared(table, old.name)) add(old.name, QuoteIdentifier(old.name));
-    }
-
+    const CopyLists copy = RowCopy(table, existing);
     const std::string steps[] = {
-        "DROP TABLE IF EXISTS " + QuoteIdentifier(temp),
-        RebuildTableSQL(table, temp, existing),
-        "INSERT INTO " + QuoteIdentifier(temp) + " (" + columns + ") SELECT " + values + " FROM " +
-            quoted,
+        "DROP TABLE IF EXISTS " + temp,
+        RebuildTableSQL(table, table.name + "__temp", existing),
+        "INSERT INTO " + temp + " (" + copy.columns + ") SELECT " + copy.values + " FROM " + quoted,
         "DROP TABLE " + quoted,
-        "ALTER TABLE " + QuoteIdentifier(temp) + " RENAME TO " + quoted,
+        "ALTER TABLE " + temp + " RENAME TO " + quoted,
     };
     for (const std::string& sql : steps) {
       if (auto r = tx.Exec(sql); !r) return core::Fail(r.error());
@@ -165,16 +189,7 @@ core::Status Rebuild(Executor& ex, const schema::Table& table,
     for (const auto& row : kept_indexes->rows) {
       if (auto r = tx.Exec(row[1].text_value()); !r) return core::Fail(r.error());
     }
-    if (!seq->empty()) {
-      auto r = tx.Exec("UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
-                       {seq->rows[0][0], Value(table.name)});
-      if (r && r->rows_affected == 0) {
-        r = tx.Exec("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)",
-                    {Value(table.name), seq->rows[0][0]});
-      }
-      if (!r) return core::Fail(r.error());
-    }
-    return {};
+    return RestoreKeySequence(tx, table.name, *seq);
   });
 }
 
