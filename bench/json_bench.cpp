@@ -1,6 +1,7 @@
 // JSON writing and parsing, and the stored time text, on reply-sized data.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 
 #include "core/json.h"
@@ -10,11 +11,13 @@ namespace {
 
 using core::json::Value;
 
-// A device list reply: 100 records of the device's fields, in record order.
+constexpr int kDevices = 1000;
+
+// A device list reply: 1,000 records of the device's fields, in record order.
 Value DeviceList() {
   Value list = Value::array();
   const std::string created = core::FormatRFC3339(core::Time::FromUnix(1'738'281'909, 5, 28800));
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kDevices; ++i) {
     Value d = Value::object();
     d["ID"] = i + 1;
     d["CreatedAt"] = "0001-01-01T00:00:00Z";
@@ -24,7 +27,7 @@ Value DeviceList() {
     d["name"] = "Board <" + std::to_string(i) + "> & 设备";
     d["type"] = "slave";
     d["board_type"] = "board_2.0_star";
-    d["ip"] = "127.0.0." + std::to_string(i + 2);
+    d["ip"] = "127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 2);
     d["status"] = "Online";
     d["last_seen"] = created;
     for (const char* k : {"signal_strength", "snr", "rssi1", "rssi2", "snr1", "snr2", "rsrp1",
@@ -43,7 +46,7 @@ Value DeviceList() {
     d["updated_at"] = created;
     list.push_back(std::move(d));
   }
-  return core::json::H(Value{{"devices", std::move(list)}, {"total", 100}});
+  return core::json::H(Value{{"devices", std::move(list)}, {"total", kDevices}});
 }
 
 void BM_WriteDeviceList(benchmark::State& state) {
@@ -70,6 +73,22 @@ void BM_ParseGenericDeviceList(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseGenericDeviceList);
+
+// Stored time texts as they come back from the database: the written form
+// and the other forms a column may hold.
+void BM_ReadStoredTimes(benchmark::State& state) {
+  const std::string texts[] = {
+      "2025-01-31 08:05:09.5+08:00",     "2025-01-31 08:05:09.123456789+00:00",
+      "0001-01-01 00:00:00+00:00",       "2025-01-31T08:05:09Z",
+      "2025-01-31 08:05:09",             "2025-01-31",
+      "not a time",
+  };
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(core::ParseStoredTime(text));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(texts)));
+}
+BENCHMARK(BM_ReadStoredTimes);
 
 void BM_StoredTimeRoundTrip(benchmark::State& state) {
   const core::Time t = core::Time::FromUnix(1'738'281'909, 500'000'000, 28800);
