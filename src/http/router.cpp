@@ -105,24 +105,27 @@ std::optional<std::string> Router::TrailingSlashTarget(const RouteTree& tree, st
   return std::nullopt;
 }
 
-bool Router::AnswersInline(const Request& request) const {
-  auto tree = trees_.find(request.method);
-  if (tree != trees_.end()) {
-    if (tree->second.Match(request.path)) return false;
-    if (request.method != "CONNECT" && TrailingSlashTarget(tree->second, request.path)) return true;
+Router::Decision Router::Decide(const Request& request) const {
+  Decision decision;
+  if (auto tree = trees_.find(request.method); tree != trees_.end()) {
+    decision.match = tree->second.Match(request.path);
+    if (decision.match) return decision;
+    if (request.method != "CONNECT") decision.redirect = TrailingSlashTarget(tree->second, request.path);
+    if (decision.redirect) {
+      decision.answers_inline = true;
+      return decision;
+    }
   }
-  return std::find(inline_methods_.begin(), inline_methods_.end(), request.method) != inline_methods_.end();
+  decision.answers_inline =
+      std::find(inline_methods_.begin(), inline_methods_.end(), request.method) != inline_methods_.end();
+  return decision;
 }
 
-Response Router::Serve(Request& request) const {
-  if (auto tree = trees_.find(request.method); tree != trees_.end()) {
-    if (auto match = tree->second.Match(request.path)) {
-      return Run(request, match->route->chain, std::move(match->params), match->route->path);
-    }
-    if (request.method != "CONNECT") {
-      if (auto target = TrailingSlashTarget(tree->second, request.path)) return RedirectResponse(request, *target);
-    }
+Response Router::Serve(Request& request, Decision decision) const {
+  if (decision.match) {
+    return Run(request, decision.match->route->chain, std::move(decision.match->params), decision.match->route->path);
   }
+  if (decision.redirect) return RedirectResponse(request, *decision.redirect);
   return Run(request, all_no_route_, {}, "");
 }
 

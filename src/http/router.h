@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,13 +90,22 @@ class Router {
   // own middleware without blocking (the CORS preflight), so the server may
   // run them on its I/O thread instead of the worker pool.
   void AnswerUnmatchedInline(std::string method) { inline_methods_.push_back(std::move(method)); }
-  // Whether Serve answers this request without blocking: a trailing-slash
-  // redirect, or an unmatched request of a method named above.
-  bool AnswersInline(const Request& request) const;
+
+  // Where one request goes, looked up once: its route and parameters, a
+  // trailing-slash redirect, or (neither) the chain for unmatched requests.
+  struct Decision {
+    std::optional<RouteMatch> match;
+    std::optional<std::string> redirect;
+    // Answered without blocking: a redirect, or an unmatched request of a
+    // method named by AnswerUnmatchedInline.
+    bool answers_inline = false;
+  };
+  Decision Decide(const Request& request) const;
 
   // Answers one request; runs its chain on the calling thread. Anything a
   // chain lets escape answers 500 when nothing was written.
-  Response Serve(Request& request) const;
+  Response Serve(Request& request, Decision decision) const;
+  Response Serve(Request& request) const { return Serve(request, Decide(request)); }
 
   // Registered routes, for the debug listing and tests.
   std::size_t RouteCount() const { return route_count_; }

@@ -321,13 +321,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Dispatch(std::shared_ptr<Request> request) {
-    if (state_->router->AnswersInline(*request)) {
-      return Write(std::make_shared<Response>(state_->router->Serve(*request)));
+    Router::Decision decision = state_->router->Decide(*request);
+    if (decision.answers_inline) {
+      return Write(std::make_shared<Response>(state_->router->Serve(*request, std::move(decision))));
     }
-    core::WorkerPool::Shared().Submit([self = shared_from_this(), request = std::move(request)] {
-      auto response = std::make_shared<Response>(self->state_->router->Serve(*request));
-      asio::post(self->socket_.get_executor(), [self, response] { self->Write(response); });
-    });
+    core::WorkerPool::Shared().Submit(
+        [self = shared_from_this(), request = std::move(request), decision = std::move(decision)]() mutable {
+          auto response = std::make_shared<Response>(self->state_->router->Serve(*request, std::move(decision)));
+          asio::post(self->socket_.get_executor(), [self, response] { self->Write(response); });
+        });
   }
 
   void Write(const std::shared_ptr<Response>& response) {

@@ -151,7 +151,7 @@ TEST_F(RouterTest, OnlyRouterAnswersRunInline) {
       {MakeRequest("GET", "/nowhere"), false},         // the page reads files
   };
   for (const auto& [request, inline_answer] : cases) {
-    EXPECT_EQ(router_.AnswersInline(request), inline_answer) << request.method << " " << request.target;
+    EXPECT_EQ(router_.Decide(request).answers_inline, inline_answer) << request.method << " " << request.target;
   }
 }
 
