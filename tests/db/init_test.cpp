@@ -293,6 +293,62 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_EQ(wl_sql->rows[0][0].text_value().find("AUTOINCREMENT"), std::string::npos);
 }
 
+// Whole tables as the record descriptions give them: "name type", then
+// " NOT NULL", " DEFAULT x" and " KEY" (the primary key) where they apply.
+TEST(Init, TablesColumnByColumnAsDescribed) {
+  TempDir dir;
+  auto db = InitOrDie(dir.path());
+  ASSERT_TRUE(db);
+  const std::map<std::string, std::vector<std::string>> described = {
+      {"users",
+       {"id integer KEY", "created_at datetime", "updated_at datetime", "deleted_at datetime",
+        "username text NOT NULL", "password text NOT NULL", "email text", "full_name text",
+        "avatar text", "phone text", "department text", "role text", "language text",
+        "timezone text", "theme text", "last_login_at datetime"}},
+      {"radio_quality_alarms",
+       {"id integer KEY", "monitor_node_id integer NOT NULL", "target_node_id text",
+        "target_node_ip text NOT NULL", "alarm_reason text NOT NULL",
+        "alarm_level integer NOT NULL", "alarm_time datetime NOT NULL",
+        "is_pushed numeric DEFAULT false", "pushed_at datetime", "status text DEFAULT \"active\"",
+        "created_at datetime", "updated_at datetime"}},
+      {"monitor_configs",
+       {"id integer KEY", "created_at datetime", "updated_at datetime", "deleted_at datetime",
+        "device_id integer NOT NULL", "enable_monitoring numeric", "monitor_interval integer",
+        "retention_period integer", "alert_thresholds text"}},
+      {"security_configs",
+       {"device_id integer KEY", "encryption_algorithm integer", "encryption_key text"}},
+      {"config_template_shares",
+       {"id integer KEY", "template_id integer", "user_id integer", "share_type text",
+        "share_code text", "expire_time datetime", "created_at datetime", "updated_at datetime",
+        "deleted_at datetime"}},
+  };
+  const std::map<std::string, std::map<std::string, bool>> indexes = {
+      {"users", {{"idx_users_deleted_at", false}, {"idx_users_username", true}}},
+      {"radio_quality_alarms",
+       {{"idx_radio_quality_alarms_monitor_node_id", false},
+        {"idx_radio_quality_alarms_alarm_time", false},
+        {"idx_radio_quality_alarms_is_pushed", false}}},
+      {"monitor_configs", {{"idx_monitor_configs_deleted_at", false}}},
+      {"security_configs", {}},
+      {"config_template_shares",
+       {{"idx_config_template_shares_template_id", false},
+        {"idx_config_template_shares_user_id", false},
+        {"idx_config_template_shares_deleted_at", false}}},
+  };
+  for (const auto& [table, want] : described) {
+    std::vector<std::string> got;
+    for (const ColumnInfo& c : TableInfo(*db, table)) {
+      std::string line = c.name + " " + Lower(c.type);
+      if (c.not_null) line += " NOT NULL";
+      if (!c.dflt.empty()) line += " DEFAULT " + c.dflt;
+      if (c.pk) line += " KEY";
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, want) << table;
+    EXPECT_EQ(Indexes(*db, table), indexes.at(table)) << table;
+  }
+}
+
 TEST(Init, SecondStartChangesNothing) {
   TempDir dir;
   auto first = InitOrDie(dir.path());
