@@ -41,7 +41,7 @@ std::string LocalStamp() {
 
 void LogStatement(std::string_view sql, std::chrono::nanoseconds elapsed, int64_t rows,
                   std::string_view error) {
-  if (error.empty() && elapsed < kSlowStatement) return;
+  if (error.empty() && elapsed <= kSlowStatement) return;
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   const std::string what =
       error.empty() ? fmt::format("SLOW SQL >= {}ms", kSlowStatement.count()) : OneLine(error);

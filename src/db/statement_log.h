@@ -12,7 +12,7 @@ namespace db {
 
 inline constexpr std::chrono::milliseconds kSlowStatement{200};
 
-// Writes the line when `error` is non-empty or `elapsed` reaches the slow mark.
+// Writes the line when `error` is non-empty or `elapsed` passes the slow mark.
 void LogStatement(std::string_view sql, std::chrono::nanoseconds elapsed, int64_t rows,
                   std::string_view error);
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "db/statement_log.h"
 #include "db_test_util.h"
 
 namespace {
@@ -204,6 +205,26 @@ TEST_F(DatabaseTest, SlowStatementIsLogged) {
   if (took < 250ms) GTEST_SKIP() << "statement finished too fast to be slow here";
   EXPECT_NE(out.find("SLOW SQL >= 200ms"), std::string::npos) << out;
   EXPECT_NE(out.find("WITH RECURSIVE c(x)"), std::string::npos) << out;
+}
+
+TEST(StatementLog, OnlyFailuresAndStatementsSlowerThanTheMarkAreWritten) {
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    const char* error;
+    bool written;
+  };
+  const Case cases[] = {
+      {199ms, "", false},
+      {200ms, "", false},
+      {200ms + 1ns, "", true},
+      {1ms, "record not found", true},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    db::LogStatement("SELECT 1", c.elapsed, 0, c.error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(!out.empty(), c.written) << c.elapsed.count() << " " << c.error << ": " << out;
+  }
 }
 
 TEST(DatabaseOpen, FailsWhenTheFileCannotBeOpened) {
