@@ -82,6 +82,15 @@ std::shared_ptr<db::Database> InitOrDie(const std::filesystem::path& dir) {
   return db ? *db : nullptr;
 }
 
+// A database file left by an older layout: `sql` run on a fresh file, no
+// migration.
+void WriteOldFile(const std::filesystem::path& dir, const std::string& sql) {
+  auto old = db::Database::Open(dir / "trelvia.db");
+  ASSERT_TRUE(old);
+  auto s = (*old)->ExecScript(sql);
+  ASSERT_TRUE(s) << s.error().message();
+}
+
 TEST(Init, FreshDirectoryLogsEveryStepAndMakesSixtyNineTables) {
   TempDir dir;
   LogCapture log;
@@ -376,25 +385,22 @@ TEST(Init, SecondStartChangesNothing) {
 
 TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
   TempDir dir;
-  {
-    auto old = db::Database::Open(dir.path() / "trelvia.db");
-    ASSERT_TRUE(old);
-    // No description or node_id column, distance declared as text, status
-    // nullable, an unknown column and index, and a key sequence past the rows.
-    ASSERT_TRUE((*old)->ExecScript(
-        "CREATE TABLE devices (id integer PRIMARY KEY AUTOINCREMENT, created_at datetime, "
-        "updated_at datetime, deleted_at datetime, name text NOT NULL, type text NOT NULL, "
-        "board_type TEXT NOT NULL, ip text NOT NULL, status text, legacy text, distance text);"
-        "CREATE INDEX idx_devices_legacy ON devices(legacy);"
-        "INSERT INTO devices (id, name, type, board_type, ip, status, legacy, distance) VALUES "
-        "(1, 'a', 'master', 'board_2.0_star', '127.0.0.2', NULL, 'old', '12');"
-        "INSERT INTO devices (id, name, type, board_type, ip, status) VALUES "
-        "(7, 'b', 'slave', 'board_2.0_star', '127.0.0.3', 'Online');"
-        "DELETE FROM devices WHERE id = 7;"
-        "CREATE TABLE users (id integer PRIMARY KEY AUTOINCREMENT, created_at datetime, "
-        "updated_at datetime, deleted_at datetime, username text NOT NULL, password text NOT NULL);"
-        "INSERT INTO users (username, password) VALUES ('root', 'hash');"));
-  }
+  // No description or node_id column, distance declared as text, status
+  // nullable, an unknown column and index, and a key sequence past the rows.
+  WriteOldFile(
+      dir.path(),
+      "CREATE TABLE devices (id integer PRIMARY KEY AUTOINCREMENT, created_at datetime, "
+      "updated_at datetime, deleted_at datetime, name text NOT NULL, type text NOT NULL, "
+      "board_type TEXT NOT NULL, ip text NOT NULL, status text, legacy text, distance text);"
+      "CREATE INDEX idx_devices_legacy ON devices(legacy);"
+      "INSERT INTO devices (id, name, type, board_type, ip, status, legacy, distance) VALUES "
+      "(1, 'a', 'master', 'board_2.0_star', '127.0.0.2', NULL, 'old', '12');"
+      "INSERT INTO devices (id, name, type, board_type, ip, status) VALUES "
+      "(7, 'b', 'slave', 'board_2.0_star', '127.0.0.3', 'Online');"
+      "DELETE FROM devices WHERE id = 7;"
+      "CREATE TABLE users (id integer PRIMARY KEY AUTOINCREMENT, created_at datetime, "
+      "updated_at datetime, deleted_at datetime, username text NOT NULL, password text NOT NULL);"
+      "INSERT INTO users (username, password) VALUES ('root', 'hash');");
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
 
@@ -439,14 +445,10 @@ TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
 
 TEST(Init, DeclaredTypesCompareWithoutLetterCase) {
   TempDir dir;
-  {
-    auto old = db::Database::Open(dir.path() / "trelvia.db");
-    ASSERT_TRUE(old);
-    ASSERT_TRUE((*old)->ExecScript(
-        "CREATE TABLE groups (id INTEGER PRIMARY KEY AUTOINCREMENT, group_id TEXT NOT NULL, "
-        "name TEXT NOT NULL, description TEXT, created_at DATETIME, updated_at DATETIME, "
-        "deleted_at DATETIME);"));
-  }
+  WriteOldFile(dir.path(),
+               "CREATE TABLE groups (id INTEGER PRIMARY KEY AUTOINCREMENT, group_id TEXT NOT NULL, "
+               "name TEXT NOT NULL, description TEXT, created_at DATETIME, updated_at DATETIME, "
+               "deleted_at DATETIME);");
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
   auto sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'groups'");
@@ -529,17 +531,14 @@ TEST_P(RepairTest, WrongColumnNameIsRepairedKeepingRows) {
       return std::string(std::istreambuf_iterator<char>(in), {});
     }());
   }
-  {
-    auto old = db::Database::Open(dir.path() / "trelvia.db");
-    ASSERT_TRUE(old);
-    ASSERT_TRUE((*old)->ExecScript(
-        "CREATE TABLE device_configs_2_0_mesh (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id "
-        "INTEGER NOT NULL, category TEXT NOT NULL, key TEXT NOT NULL, value TEXT, type TEXT, "
-        "required BOOLEAN DEFAULT 0, default_value TEXT, options TEXT, hint TEXT, created_at "
-        "DATETIME, updated_at DATETIME);"
-        "INSERT INTO device_configs_2_0_mesh (device_id, category, key, value, default_value) "
-        "VALUES (3, 'wireless', 'bandwidth', '20M', '10M'), (3, 'system', 'tz', 'UTC', 'UTC+8');"));
-  }
+  WriteOldFile(
+      dir.path(),
+      "CREATE TABLE device_configs_2_0_mesh (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id "
+      "INTEGER NOT NULL, category TEXT NOT NULL, key TEXT NOT NULL, value TEXT, type TEXT, "
+      "required BOOLEAN DEFAULT 0, default_value TEXT, options TEXT, hint TEXT, created_at "
+      "DATETIME, updated_at DATETIME);"
+      "INSERT INTO device_configs_2_0_mesh (device_id, category, key, value, default_value) "
+      "VALUES (3, 'wireless', 'bandwidth', '20M', '10M'), (3, 'system', 'tz', 'UTC', 'UTC+8');");
   LogCapture log;
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
@@ -590,11 +589,7 @@ TEST(Init, RepairLeavesOtherShapesAlone) {
             "CREATE TABLE device_configs_2_0_mesh (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id "
             "INTEGER NOT NULL, category TEXT NOT NULL, key TEXT NOT NULL, value TEXT") +
         extra + ")";
-    {
-      auto old = db::Database::Open(dir.path() / "trelvia.db");
-      ASSERT_TRUE(old);
-      ASSERT_TRUE((*old)->Exec(create));
-    }
+    WriteOldFile(dir.path(), create);
     LogCapture log;
     auto db = InitOrDie(dir.path());
     ASSERT_TRUE(db);
