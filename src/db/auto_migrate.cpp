@@ -94,7 +94,9 @@ std::string RebuildTableSQL(const schema::Table& table, std::string_view name,
   std::string sql = CreateTableSQL(renamed);
   std::string extra;
   for (const ExistingColumn& c : existing) {
-    if (!Declared(table, c.name)) extra += "," + KeptDefinition(c);
+    if (Declared(table, c.name)) continue;
+    extra += ',';
+    extra += KeptDefinition(c);
   }
   if (extra.empty()) return sql;
   // Kept columns go before the table constraints.
