@@ -5,7 +5,9 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,43 +39,107 @@ void JoinAll(std::list<std::thread>& threads) {
   threads.clear();
 }
 
+// An idle worker's own wake-up: a job is handed to it directly, so that a
+// woken worker never has to take the pool's lock to find its job.
+struct Waiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;         // guarded by mu
+  std::function<void()> job;  // set under the pool's lock before `woken`; empty: stop
+};
+
+// Called without the pool's lock, so that the woken worker runs at once.
+void Wake(Waiter& waiter) {
+  {
+    std::lock_guard lock(waiter.mu);
+    waiter.woken = true;
+  }
+  waiter.cv.notify_one();
+}
+
+// Waits for `waiter` to be woken, at most `timeout` when given, and takes
+// the job handed over (empty: the pool stops).
+std::optional<std::function<void()>> TakeHandedJob(Waiter& waiter,
+                                                   std::optional<std::chrono::milliseconds> timeout) {
+  std::unique_lock lock(waiter.mu);
+  auto woken = [&] { return waiter.woken; };
+  if (timeout) {
+    if (!waiter.cv.wait_for(lock, *timeout, woken)) return std::nullopt;
+  } else {
+    waiter.cv.wait(lock, woken);
+  }
+  waiter.woken = false;
+  std::function<void()> job = std::move(waiter.job);
+  waiter.job = nullptr;
+  return job;
+}
+
 }  // namespace
 
 struct WorkerPool::State {
   std::mutex mu;
-  std::condition_variable work_cv;  // idle workers wait here
   std::condition_variable idle_cv;  // the destructor waits here
   std::deque<std::function<void()>> queue;
   std::list<std::thread> workers;
   std::list<std::thread> exited;  // finished workers not yet joined
+  // Idle workers, the most recently idle last: it is woken first, so the
+  // threads in use stay few and warm and the others time out.
+  std::vector<std::shared_ptr<Waiter>> idle;
   std::vector<PoolHelper*> helpers;
   std::size_t max_threads = 0;
   std::chrono::milliseconds idle_timeout{0};
-  std::size_t idle = 0;  // workers waiting for a job
   bool stopping = false;
 
   void WorkerLoop(std::list<std::thread>::iterator self);
-  // Called with `mu` held after a job was queued.
-  void DispatchLocked();
+  // Waits, with `lock` released, for a job handed over; empty when the pool
+  // stops, or when the wait timed out (`timed_out`; `lock` is then held).
+  std::function<void()> WaitForJob(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Waiter>& waiter,
+                                   bool& timed_out);
+  // Called with `mu` held for a job no idle worker took.
+  void QueueLocked(std::function<void()> job);
   void StartWorkerLocked();
   std::list<std::thread> TakeExitedLocked() { return std::move(exited); }
 };
 
+std::function<void()> WorkerPool::State::WaitForJob(std::unique_lock<std::mutex>& lock,
+                                                    const std::shared_ptr<Waiter>& waiter, bool& timed_out) {
+  idle.push_back(waiter);
+  lock.unlock();
+  if (auto job = TakeHandedJob(*waiter, idle_timeout)) return std::move(*job);
+  lock.lock();
+  if (auto it = std::find(idle.begin(), idle.end(), waiter); it != idle.end()) {
+    idle.erase(it);
+    timed_out = true;
+    return {};
+  }
+  // Chosen just as the wait ended: the hand-over is on its way.
+  lock.unlock();
+  return std::move(*TakeHandedJob(*waiter, std::nullopt));
+}
+
 void WorkerPool::State::WorkerLoop(std::list<std::thread>::iterator self) {
+  auto waiter = std::make_shared<Waiter>();
   std::unique_lock lock(mu);
   while (true) {
-    if (queue.empty()) {
-      if (stopping) break;
-      ++idle;
-      bool timed_out = !work_cv.wait_for(lock, idle_timeout,
-                                         [&] { return stopping || !queue.empty(); });
-      --idle;
-      if (timed_out && workers.size() > kKeepAlive) break;
-      continue;
+    std::function<void()> job;
+    if (!queue.empty()) {
+      job = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+    } else if (stopping) {
+      break;
+    } else {
+      bool timed_out = false;
+      job = WaitForJob(lock, waiter, timed_out);
+      if (timed_out) {
+        if (workers.size() > kKeepAlive) break;
+        continue;
+      }
+      if (!job) {  // woken to stop
+        lock.lock();
+        continue;
+      }
     }
-    std::function<void()> job = std::move(queue.front());
-    queue.pop_front();
-    lock.unlock();
     RunGuarded(job);
     job = nullptr;  // captured state dies outside the lock
     lock.lock();
@@ -93,9 +159,10 @@ void WorkerPool::State::StartWorkerLocked() {
   }
 }
 
-void WorkerPool::State::DispatchLocked() {
-  if (queue.size() <= idle) {
-    work_cv.notify_one();
+void WorkerPool::State::QueueLocked(std::function<void()> job) {
+  queue.push_back(std::move(job));
+  if (stopping && workers.empty()) {
+    StartWorkerLocked();
     return;
   }
   if (workers.size() < max_threads) {
@@ -117,10 +184,16 @@ WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_t
 
 WorkerPool::~WorkerPool() {
   std::list<std::thread> threads;
+  std::vector<std::shared_ptr<Waiter>> idle;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+    idle = std::move(state_->idle);
+    state_->idle.clear();
+  }
+  for (auto& waiter : idle) Wake(*waiter);
   {
     std::unique_lock lock(state_->mu);
-    state_->stopping = true;
-    state_->work_cv.notify_all();
     if (state_->workers.empty() && !state_->queue.empty()) state_->StartWorkerLocked();
     // Workers drain the queue before they leave; jobs may still submit more.
     state_->idle_cv.wait(lock, [&] { return state_->workers.empty() && state_->queue.empty(); });
@@ -138,13 +211,20 @@ WorkerPool& WorkerPool::Shared() {
 
 void WorkerPool::Submit(std::function<void()> job) {
   std::list<std::thread> exited;
+  std::shared_ptr<Waiter> handed;
   {
     std::lock_guard lock(state_->mu);
-    state_->queue.push_back(std::move(job));
-    if (state_->stopping && state_->workers.empty()) state_->StartWorkerLocked();
-    else state_->DispatchLocked();
+    if (!state_->idle.empty()) {
+      handed = std::move(state_->idle.back());
+      state_->idle.pop_back();
+      handed->job = std::move(job);
+    } else {
+      state_->QueueLocked(std::move(job));
+    }
     exited = state_->TakeExitedLocked();
   }
+  // Outside the pool's lock, so that the woken worker runs at once.
+  if (handed) Wake(*handed);
   JoinAll(exited);
 }
 

@@ -143,6 +143,53 @@ TEST(WorkerPoolTest, IdleWorkersExit) {
   EXPECT_TRUE(Eventually([&] { return ran.load(); }));
 }
 
+TEST(WorkerPoolTest, SteadyLightLoadRunsOnOneWarmWorkerAndTheRestTimeOut) {
+  // After a burst, jobs that come one at a time go to the worker that went
+  // idle last; spreading them over every idle worker would keep all of them
+  // alive.
+  WorkerPool pool(16, 60ms);
+  std::latch all_running(8);
+  for (int i = 0; i < 8; ++i) {
+    pool.Submit([&] {
+      all_running.count_down();
+      all_running.wait();
+    });
+  }
+  all_running.wait();
+  auto until = std::chrono::steady_clock::now() + 1500ms;
+  std::atomic<int> ran{0};
+  int submitted = 0;
+  while (std::chrono::steady_clock::now() < until && pool.Threads() > 2) {
+    pool.Submit([&] { ++ran; });
+    ++submitted;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_LE(pool.Threads(), 2u);
+  EXPECT_TRUE(Eventually([&] { return ran.load() == submitted; }));
+}
+
+TEST(WorkerPoolTest, HandOffsRacingIdleTimeoutsLoseNoJob) {
+  // Workers time out after 1 ms, so jobs are often handed to a worker whose
+  // wait is just ending.
+  constexpr int kSubmitters = 4;
+  constexpr int kJobs = 3000;
+  std::atomic<int> ran{0};
+  {
+    WorkerPool pool(64, 1ms);
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+      submitters.emplace_back([&, s] {
+        for (int i = 0; i < kJobs; ++i) {
+          pool.Submit([&] { ++ran; });
+          if ((i + s) % 97 == 0) std::this_thread::sleep_for(1ms);
+        }
+      });
+    }
+    for (auto& t : submitters) t.join();
+  }
+  EXPECT_EQ(ran.load(), kSubmitters * kJobs);
+}
+
 TEST(WorkerPoolTest, DestructorRunsQueuedJobsAndTheirChildren) {
   std::atomic<int> ran{0};
   {
