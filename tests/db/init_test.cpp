@@ -521,6 +521,9 @@ struct RepairCase {
   std::vector<std::string> expected_lines;
 };
 
+// Keeps test listings readable: gtest would otherwise print the case's raw bytes.
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
+
 class RepairTest : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(RepairTest, WrongColumnNameIsRepairedKeepingRows) {
