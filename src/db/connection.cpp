@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <vector>
 
 #include "db/statement_log.h"
 
@@ -80,12 +81,15 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem
   }
   std::unique_ptr<Connection> conn(new Connection(raw));
   sqlite3_busy_timeout(raw, static_cast<int>(settings.busy_timeout.count()));
-  if (settings.set_wal) {
-    // Also the first read of the file: a file that is not a database fails here.
-    if (auto r = conn->Query("PRAGMA journal_mode=WAL", {}); !r) return core::Fail(r.error());
-  }
-  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=OFF"}) {
-    if (auto r = conn->Exec(pragma, {}); !r) return core::Fail(r.error());
+  // Connection settings are part of opening, not statements of the program,
+  // so they stay out of the statement log. The journal mode is also the first
+  // read of the file: a file that is not a database fails here.
+  std::vector<const char*> pragmas{"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=OFF"};
+  if (settings.set_wal) pragmas.insert(pragmas.begin(), "PRAGMA journal_mode=WAL");
+  for (const char* pragma : pragmas) {
+    if (sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return core::Fail(conn->ErrorText());
+    }
   }
   return conn;
 }
