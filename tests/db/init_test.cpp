@@ -98,8 +98,13 @@ TEST(Init, FreshDirectoryLogsEveryStepAndMakesSixtyNineTables) {
   ASSERT_TRUE(db);
 
   std::vector<std::string> expected;
-  for (std::string_view f : db::kMigrationFiles) {
-    expected.push_back("Successfully executed migration: " + std::string(f));
+  // Written out rather than taken from the server's list, so a wrong name there shows.
+  for (const char* f :
+       {"add_snr_fields.sql", "add_topology_signal_fields.sql", "add_user_profile_fields.sql",
+        "add_frequency_band_fields.sql", "add_fixed_power_fields.sql",
+        "008_create_radio_quality_monitor_tables.sql", "009_update_radio_quality_alerts_table.sql",
+        "010_add_alarm_retention_config.sql"}) {
+    expected.push_back(std::string("Successfully executed migration: internal/db/migrations/") + f);
   }
   expected.push_back(PerBoardLine("wireless_configs"));
   expected.push_back("Attempting to create tables directly using SQL...");
@@ -619,6 +624,61 @@ TEST(Init, ShippedScriptsMakeTheSameTablesAsTheBuiltInDefinitions) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(SchemaText(*a), SchemaText(*b));
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+}
+
+// After the automatic migration nothing fails start-up: a failing per-board
+// script, built-in definition or repair is one warning line, and the tables
+// after the failing statement are not made.
+TEST(Init, LaterStepFailuresAreWarningsOnly) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string old_sql;
+    std::string warning;
+    std::vector<std::string> made, not_made;
+  };
+  const std::string wrong_shape =
+      "CREATE TABLE device_configs_2_0_mesh (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id "
+      "INTEGER NOT NULL, category TEXT NOT NULL, key TEXT NOT NULL, default_value TEXT)";
+  const std::vector<Case> cases = {
+      {"wireless script",
+       {{"internal/db/migrations/create_wireless_configs_tables_by_device_type.sql",
+         "CREATE TABLE IF NOT EXISTS wireless_configs_2_0_mesh (device_id INTEGER PRIMARY KEY);\n"
+         "CREATE TABLE broken (;\n"
+         "CREATE TABLE IF NOT EXISTS wireless_configs_2_0_star (device_id INTEGER PRIMARY KEY);\n"}},
+       "",
+       "Warning: Failed to create wireless_configs tables: near \";\": syntax error",
+       {"wireless_configs_2_0_mesh"},
+       {"wireless_configs_2_0_star"}},
+      {"built-in key/value definitions",
+       {},
+       "CREATE VIEW device_configs_2_0_star AS SELECT 1",
+       "Warning: Failed to create device_configs tables: views may not be indexed",
+       {"device_configs_2_0_mesh"},
+       {"device_configs_2_0_star_2w_600", "device_configs_fpga"}},
+      {"repair script",
+       {{"internal/db/migrations/fix_device_configs_default_column.sql",
+         "SELECT no_such_column FROM device_configs_2_0_mesh;"}},
+       wrong_shape,
+       "Warning: Failed to execute fix migration: no such column: no_such_column",
+       {"device_configs_2_0_mesh"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [path, text] : c.files) dir.Write(path, text);
+    if (!c.old_sql.empty()) WriteOldFile(dir.path(), c.old_sql);
+    LogCapture log;
+    auto db = InitOrDie(dir.path());
+    ASSERT_TRUE(db);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end());
+    EXPECT_EQ(lines.back(), "Database migration completed.");
+    const auto tables = Tables(*db);
+    for (const auto& t : c.made) EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
+    for (const auto& t : c.not_made) EXPECT_EQ(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
+  }
 }
 
 TEST(Init, BuiltInDefinitionStopsAtTheFirstFailure) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "db/init.h"
 #include "db_test_util.h"
 #include "model/inventory.h"
@@ -396,6 +397,48 @@ TEST_F(OrmTest, HelpersRunInsideATransaction) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "abandon");
   EXPECT_EQ(db::Count<Device>(*db_).value(), 0);
+}
+
+// Several report fields have a column name and a JSON key that differ from
+// each other; a stored row must come back under the JSON keys.
+TEST_F(OrmTest, StoredReportRowShowsItsRenamedKeys) {
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO drpr_messages (device_id, timestamp, port_index, cell_index, earfcn, cell_id, "
+      "rssi, pathloss, rsrp, rsrq, ul_earfcn, snr, distance, tx_power, dl_throughput, "
+      "ul_throughput, dlsch_error, dlsch_error_per, mcs, rb_num, wide_cqi, max_snr, min_snr, "
+      "dl_total_tbs_grnti, ip_address, raw_message, created_at, updated_at) VALUES (9, "
+      "'2025-01-31 08:05:09.5+08:00', 2, 3, 38950, 4, '-71', 5, '-90', '-11', 'NA', '17', 6, "
+      "'23', 7, 8, 9, 10, 11, 12, 13, '20', '-3', 14, '127.0.0.9', '^DRPR: 2,3', "
+      "'2025-02-01 00:00:00+00:00', '2025-02-01 00:00:01+00:00')"));
+  auto m = db::First<model::DRPRMessage>(*db_);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(core::json::Write(model::ToJSON(*m)),
+            R"({"id":1,"device_id":9,"timestamp":"2025-01-31T08:05:09.5+08:00","index":2,)"
+            R"("cell_index":3,"earfcn":38950,"cell_id":4,"rssi":"-71","pathloss":5,"rsrp":"-90",)"
+            R"("rsrq":"-11","ul_earfcn":"NA","snr":"17","distance":6,"tx_power":"23",)"
+            R"("dl_throughput_total_tbs":7,"ul_throughput_total_tbs":8,"dlsch_tb_error_per":9,)"
+            R"("dlsch_tb_error_per_total":10,"mcs":11,"rb_num":12,"wide_cqi":13,"max_snr":"20",)"
+            R"("min_snr":"-3","dl_total_tbs_g_rnti":14,"ip_address":"127.0.0.9",)"
+            R"("raw_message":"^DRPR: 2,3","created_at":"2025-02-01T00:00:00Z",)"
+            R"("updated_at":"2025-02-01T00:00:01Z"})");
+
+  // Written through the mapping, the renamed fields land in their columns.
+  model::DRPRMessage w;
+  w.DeviceID = 9;
+  w.Index = 21;
+  w.DlThroughput = 22;
+  w.UlThroughput = 23;
+  w.DlschError = 24;
+  w.DlschErrorPer = 25;
+  w.DlTotalTbsGrnti = 26;
+  ASSERT_TRUE(db::Create(*db_, w));
+  auto rows = db_->Query(
+      "SELECT port_index, dl_throughput, ul_throughput, dlsch_error, dlsch_error_per, "
+      "dl_total_tbs_grnti FROM drpr_messages WHERE id = ?",
+      {w.ID});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(rows->rows[0][i].int_value(), 21 + i) << i;
 }
 
 TEST_F(OrmTest, FindHonoursOrderLimitAndOffset) {
