@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "zone_fixture.h"
+
 namespace core::log {
 namespace {
 
@@ -78,6 +80,26 @@ TEST(LogTest, LinePrefixIsLocalDateAndTime) {
   for (std::time_t t = before; t <= after; ++t) matches = matches || stamp == LocalStamp(t);
   EXPECT_TRUE(matches) << "stamp '" << stamp << "'";
   EXPECT_EQ(text.substr(20), "hello world\n");
+}
+
+TEST(LogTest, LinePrefixFollowsTheHostZoneNotUTC) {
+  // Half an hour off every whole-hour zone: a UTC stamp cannot pass.
+  core_testing::ScopedZone zone("IST-5:30");
+  // The logger formats a stamp once per second; start a fresh second so the
+  // line is stamped under this zone.
+  const std::time_t started = std::time(nullptr);
+  while (std::time(nullptr) == started) usleep(10'000);
+  std::time_t before = std::time(nullptr);
+  CaptureFd err(2);
+  Line("zoned");
+  std::string text = err.Text();
+  std::time_t after = std::time(nullptr);
+  ASSERT_GE(text.size(), 20u) << text;
+  std::string stamp = text.substr(0, 20);
+  bool local = false;
+  for (std::time_t t = before; t <= after; ++t) local = local || stamp == LocalStamp(t);
+  EXPECT_TRUE(local) << "stamp '" << stamp << "' is not the host zone's "
+                     << LocalStamp(before);
 }
 
 TEST(LogTest, MessageTextIsWrittenAsGiven) {

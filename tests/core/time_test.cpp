@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <utility>
+
+#include "zone_fixture.h"
 
 namespace {
 
@@ -239,6 +243,27 @@ TEST(TimeNow, UsesTheHostOffset) {
   EXPECT_EQ(now.OffsetSeconds(), local.tm_gmtoff);
   EXPECT_EQ(now.ToCivil().hour, local.tm_hour);
   EXPECT_GT(now.UnixSeconds(), 1'700'000'000);
+}
+
+TEST(TimeNow, KeepsTheHostZoneOffsetOutsideUTC) {
+  const std::pair<const char*, int32_t> zones[] = {
+      {"IST-5:30", 5 * 3600 + 30 * 60},
+      {"NST+3:30", -(3 * 3600 + 30 * 60)},
+      {"CST-8", kEast8},
+  };
+  for (const auto& [tz, offset] : zones) {
+    core_testing::ScopedZone zone(tz);
+    const Time now = Time::Now();
+    EXPECT_EQ(now.OffsetSeconds(), offset) << tz;
+    // The stored text shows the wall clock of that zone with its offset.
+    const time_t secs = static_cast<time_t>(now.UnixSeconds());
+    tm local{};
+    ASSERT_NE(localtime_r(&secs, &local), nullptr);
+    char want[32];
+    std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &local);
+    EXPECT_TRUE(core::FormatStoredTime(now).starts_with(want)) << tz << " " << core::FormatStoredTime(now);
+    EXPECT_TRUE(core::ParseStoredTime(core::FormatStoredTime(now)).Equal(now)) << tz;
+  }
 }
 
 }  // namespace
