@@ -214,6 +214,25 @@ TEST(RouterRecovery, AThrowingHandlerAnswers500WithAnEmptyBodyUnlessItWrote) {
   EXPECT_EQ(late.body, R"({"ok":true})");
 }
 
+// Replies are written by the one JSON writer: field order kept, HTML
+// characters escaped, whole floats without a point or an exponent.
+TEST(RouterReplies, JsonRepliesUseTheSharedWriter) {
+  Router router;
+  router.SetRouteLog(false);
+  router.GET("/j", [](Context& c) {
+    core::json::Value v = core::json::Value::object();
+    v["zeta"] = "<b>&</b>";
+    v["freq"] = 5800000.0;
+    v["alpha"] = core::json::Value::array({0.5, 1e21});
+    c.JSON(200, v);
+  });
+  Request r = MakeRequest("GET", "/j");
+  Response res = router.Serve(r);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.body, R"({"zeta":"\u003cb\u003e\u0026\u003c/b\u003e","freq":5800000,"alpha":[0.5,1e+21]})");
+}
+
 TEST(RouterReplies, FirstReplyFixesStatusAndHeaders) {
   Router router;
   router.SetRouteLog(false);

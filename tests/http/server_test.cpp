@@ -270,6 +270,61 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAndStreams) {
   EXPECT_EQ(hub_.closed, 1);
 }
 
+// The same two caps at small sizes: a form body is held to its own cap,
+// whether its length is declared or it arrives in chunks.
+TEST(ServerLimits, MultipartFormsHaveTheirOwnCap) {
+  auto router = std::make_shared<Router>();
+  router->SetRouteLog(false);
+  router->POST("/upload", [](Context& c) {
+    auto file = c.File("file");
+    if (!file) return c.String(400, file.error().message());
+    c.String(200, std::to_string((*file)->size));
+  });
+  router->POST("/echo", [](Context& c) { c.String(200, std::to_string(c.Body().size())); });
+  constexpr std::size_t kFormCap = 64 * 1024;
+  Server server(router, ServerOptions{.max_body_bytes = 1024, .max_multipart_bytes = kFormCap});
+  ASSERT_TRUE(server.Listen("127.0.0.1:0"));
+
+  auto form = [](std::size_t content) {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
+           std::string(content, 'f') + "\r\n--XyZ--\r\n";
+  };
+  const std::string frame = form(0);
+  auto request = [](std::string_view path, std::string_view type, const std::string& body, bool chunked) {
+    std::string head = "POST " + std::string(path) + " HTTP/1.1\r\nHost: t\r\nContent-Type: " + std::string(type) + "\r\n";
+    if (!chunked) return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+    return head + "Transfer-Encoding: chunked\r\n\r\n" + size_line + body + "\r\n0\r\n\r\n";
+  };
+  constexpr std::string_view kForm = "multipart/form-data; boundary=XyZ";
+  struct Case {
+    std::string name, path;
+    std::string_view type;
+    std::string body;
+    bool chunked;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"form above the plain cap", "/upload", kForm, form(8 * 1024), false, 200, "8192"},
+      {"form exactly at its cap", "/upload", kForm, form(kFormCap - frame.size()), false, 200,
+       std::to_string(kFormCap - frame.size())},
+      {"form one byte over, declared", "/upload", kForm, form(kFormCap - frame.size() + 1), false, 413, ""},
+      {"form one byte over, chunked", "/upload", kForm, form(kFormCap - frame.size() + 1), true, 413, ""},
+      {"plain body over its cap, declared", "/echo", "text/plain", std::string(1025, 'p'), false, 413, ""},
+      {"plain body over its cap, chunked", "/echo", "text/plain", std::string(1025, 'p'), true, 413, ""},
+      {"plain body at its cap", "/echo", "text/plain", std::string(1024, 'p'), false, 200, "1024"},
+  };
+  for (const Case& c : cases) {
+    RawReply reply = Exchange(server.Port(), request(c.path, c.type, c.body, c.chunked));
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, c.reply) << c.name;
+    }
+  }
+}
+
 TEST(ServerListen, ReportsABusyPort) {
   auto router = std::make_shared<Router>();
   Server first(router);
