@@ -1,0 +1,84 @@
+// Profile writes go column by column to the live row only.
+#include "service/user_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "db/init.h"
+#include "db/orm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UserServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "user-service-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    auto db = db::Init(base_);
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    svc_ = service::NewUserService(db_);
+    user_.Username = "alice";
+    user_.Password = "old-hash";
+    user_.Role = "admin";
+    ASSERT_TRUE(db::Create(*db_, user_));
+  }
+  void TearDown() override {
+    svc_.reset();
+    db_.reset();
+    fs::remove_all(base_);
+  }
+
+  // The row as stored, deleted or not.
+  model::User Stored() {
+    auto row = db::First<model::User>(*db_, db::Query{.where = "id = ?", .args = {user_.ID}, .unscoped = true});
+    EXPECT_TRUE(row) << row.error().message();
+    return row ? *row : model::User{};
+  }
+
+  fs::path base_;
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<service::UserService> svc_;
+  model::User user_;
+};
+
+// A request holds the row as it was read; whatever else changed meanwhile
+// stays, and only the named columns take the request's values.
+TEST_F(UserServiceTest, WritesOnlyTheNamedColumnsOverAStaleCopy) {
+  model::User stale = user_;
+  ASSERT_TRUE(db_->Exec("UPDATE users SET password = 'new-hash', role = 'viewer' WHERE id = ?", {user_.ID}));
+  stale.Email = "a@x.org";
+  stale.Avatar = "me.png";
+  ASSERT_TRUE(svc_->UpdateUser(stale, {"email", "avatar"}));
+  const model::User row = Stored();
+  EXPECT_EQ(row.Email, "a@x.org");
+  EXPECT_EQ(row.Avatar, "me.png");
+  EXPECT_EQ(row.Password, "new-hash");
+  EXPECT_EQ(row.Role, "viewer");
+  EXPECT_TRUE(row.UpdatedAt.After(user_.UpdatedAt));
+}
+
+TEST_F(UserServiceTest, ADeletedAccountIsNeverBroughtBack) {
+  ASSERT_TRUE(db::Delete<model::User>(*db_, "id = ?", {user_.ID}));
+  for (const char* column : {"email", "full_name", "phone", "password", "avatar"}) {
+    model::User copy = user_;
+    copy.Email = copy.FullName = copy.Phone = copy.Avatar = "changed";
+    copy.Password = "changed";
+    auto written = svc_->UpdateUser(copy, {column});
+    ASSERT_FALSE(written) << column;
+    EXPECT_EQ(written.error().message(), "record not found") << column;
+    const model::User row = Stored();
+    EXPECT_TRUE(row.DeletedAt.has_value()) << column;
+    EXPECT_EQ(row.Password, "old-hash") << column;
+    EXPECT_EQ(row.Email, "") << column;
+  }
+  EXPECT_FALSE(svc_->GetUserProfile(user_.ID));
+}
+
+}  // namespace
