@@ -317,6 +317,21 @@ TEST_F(AuthTest, TheInternalSimulatorIdentity) {
   }
 }
 
+// The internal identity is admitted without reading the store; an account's
+// token is refused when its row cannot be read, whatever the reason.
+TEST_F(AuthTest, TheInternalIdentityReadsNoRowAndAStoreFailureRefusesAccounts) {
+  const std::string alice = authtest::Register(server_, "alice", "pw");
+  ASSERT_TRUE(DB().Exec("DROP TABLE users"));
+  LogCapture log;
+  auto internal = Validate(Bearer(server_.server().startup().internal_token));
+  EXPECT_EQ(internal.status, 200) << internal.body;
+  auto refused = Validate(Bearer(alice));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, R"({"error":"User not found"})");
+  EXPECT_TRUE(log.Contains("User not found in database: no such table: users"))
+      << ::testing::PrintToString(log.Lines());
+}
+
 TEST_F(AuthTest, DeletionEndsTheAccountButKeepsItsName) {
   const std::string alice = authtest::Register(server_, "alice", "pw");
   const std::string bob = authtest::Register(server_, "bob", "pw");

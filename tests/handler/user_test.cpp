@@ -136,6 +136,19 @@ TEST_F(UserTest, AvatarKeepsOnlyTheLastNameElement) {
   EXPECT_EQ(wrong_part.body, R"({"error":"No file uploaded"})");
   auto not_a_form = server_.PostJSON("/api/user/avatar", R"({"avatar":"x.png"})", token_);
   EXPECT_EQ(not_a_form.body, R"({"error":"No file uploaded"})");
+  // A part named "avatar" without a file name, or with an empty one, is a
+  // plain form value, not a file.
+  for (const char* disposition : {R"(form-data; name="avatar")", R"(form-data; name="avatar"; filename="")"}) {
+    const std::string boundary = "----trelvia-test-boundary";
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: " + disposition +
+                             "\r\n\r\nme.png\r\n--" + boundary + "--\r\n";
+    auto headers = Bearer(token_);
+    headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+    auto value_only = server_.Post("/api/user/avatar", body, headers);
+    EXPECT_EQ(value_only.status, 400) << disposition;
+    EXPECT_EQ(value_only.body, R"({"error":"No file uploaded"})") << disposition;
+  }
+  EXPECT_EQ(Profile().body, reply.body);  // the refused uploads changed nothing
 }
 
 TEST_F(UserTest, ProfileWritesLeaveOtherColumnsAlone) {
