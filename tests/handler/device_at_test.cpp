@@ -121,9 +121,15 @@ TEST_F(DeviceAtTest, BracketClosesEvenWhenTheCommandFails) {
 TEST_F(DeviceAtTest, RawCommandRefusals) {
   const uint32_t id = Device("board_2.0_mesh");
   EXPECT_EQ(Call("POST", "/api/devices/x1/at", R"({"command":"AT"})").Error(), "Invalid device ID");
+  // The binder's refusal is answered and also printed on standard output.
+  testing::internal::CaptureStdout();
   Reply r = Call("POST", Path(id, "/at"), R"({"command":""})");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string required =
+      "Key: 'ATCommandRequest.Command' Error:Field validation for 'Command' failed on the 'required' tag";
   EXPECT_EQ(r.status, 400);
-  EXPECT_NE(r.Error(), "<no error>");
+  EXPECT_EQ(r.Error(), required);
+  EXPECT_NE(out.find("JSON binding error: " + required + "\n"), std::string::npos) << out;
   r = Call("POST", Path(9999, "/at"), R"({"command":"AT"})");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.Error(), "Device not found");
