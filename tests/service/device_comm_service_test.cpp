@@ -346,6 +346,26 @@ TEST_F(DeviceCommTest, LoginStoresTheFinalReplyCookies) {
   EXPECT_EQ(svc_->LoginDevice(777, "a", "b").error().message(), "record not found");
 }
 
+// A login that never reaches a board: the address check refuses before
+// any request is built; a board that is not there fails the send.
+TEST_F(DeviceCommTest, LoginThatCannotBeSent) {
+  const std::string silent = FakeBoards::SilentAddress();
+  struct Case {
+    std::string ip, want;
+  };
+  const std::vector<Case> cases = {
+      {"-x", "failed to create login request: invalid device address: -x"},
+      {silent, "failed to send login request: Post \"http://" + silent + "/login\": connect: connection refused"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t id = AddDevice("board_2.0_mesh", c.ip);
+    auto done = svc_->LoginDevice(id, "admin", "secret");
+    ASSERT_FALSE(done) << c.ip;
+    EXPECT_EQ(done.error().message(), c.want);
+    EXPECT_FALSE(svc_->cookieManager().Session(c.ip));
+  }
+}
+
 TEST(MaskATCommand, HidesKeysAfterTheirMarker) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"AT^DAPI=\"00ff\"", "AT^DAPI=***masked***"},
