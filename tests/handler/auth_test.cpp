@@ -226,6 +226,9 @@ TEST_F(AuthTest, RefusedTokenForms) {
   const std::string exp = std::to_string(now + 3600);
   const std::string claims = R"({"exp":)" + exp + R"(,"user_id":1,"username":"alice"})";
   ASSERT_EQ(Validate(Bearer(Forge(claims))).status, 200);
+  // The row names the caller: the token's "username" is not compared with it.
+  EXPECT_EQ(Validate(Bearer(Forge(R"({"exp":)" + exp + R"(,"user_id":1,"username":"mallory"})"))).body,
+            R"({"user":{"id":1,"username":"alice"},"valid":true})");
   struct Case {
     const char* name;
     std::string token;
