@@ -1,6 +1,10 @@
 // The AT command, reboot, login and key endpoints over HTTP against fake boards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "core/log.h"
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "registry_client.h"
@@ -73,6 +77,35 @@ TEST_F(DeviceAtTest, RawCommandRepliesAndLogsWithTheKeyMasked) {
   EXPECT_EQ(DeviceLogs(id), (std::vector<std::string>{"at_command|AT command sent: AT^DACS?",
                                                       "at_command|AT command sent: AT^DAPI=***masked***"}));
   EXPECT_EQ(CommandLogs(id), (std::vector<std::string>{"AT^DACS?", "AT^DAPI=***masked***"}));
+}
+
+// A device-log row that cannot be stored leaves the raw command's success
+// reply as it is and is reported on the log; the named command's reply too.
+TEST_F(DeviceAtTest, LostDeviceLogRowKeepsTheSuccessReply) {
+  const uint32_t id = Device("board_2.0_mesh");
+  ASSERT_TRUE(DB().Exec("DROP TABLE device_logs"));
+  struct Lines {
+    std::mutex mu;
+    std::vector<std::string> all;
+  } log;
+  core::log::SetObserver(
+      [](std::string_view line, void* out) {
+        auto* l = static_cast<Lines*>(out);
+        std::lock_guard lock(l->mu);
+        l->all.emplace_back(line);
+      },
+      &log);
+  Script("/atservice.fcgi", "AT^DACS?", BoardReply::Json(1, "^DACS: 1"));
+  Reply raw = Call("POST", Path(id, "/at"), R"({"command":"AT^DACS?"})");
+  Reply named = Call("POST", Path(id, "/at/command"), R"({"commandName":"get_device_info"})");
+  core::log::SetObserver(nullptr, nullptr);
+  const std::vector<std::string>& lines = log.all;
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.body, R"({"message":"AT command sent successfully","response":"^DACS: 1"})");
+  EXPECT_EQ(named.status, 200) << named.body;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Warning: Failed to create device log: no such table: device_logs"),
+            lines.end());
 }
 
 TEST_F(DeviceAtTest, FlightModeBracketByBoardFamily) {
