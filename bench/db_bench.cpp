@@ -168,8 +168,9 @@ struct SharedUsers {
 };
 
 SharedUsers& Users() {
-  static SharedUsers* shared = new SharedUsers();  // lives for the whole run
-  return *shared;
+  // Shared by every thread and both runs; its scratch folder goes at exit.
+  static SharedUsers shared;
+  return shared;
 }
 
 void BM_UserReadsBesideAWriter(benchmark::State& state) {
