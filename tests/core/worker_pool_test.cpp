@@ -15,6 +15,7 @@
 
 #include "core/log.h"
 #include "core/wait_group.h"
+#include "support/log_capture.h"
 
 namespace core {
 namespace {
@@ -78,21 +79,7 @@ TEST(WorkerPoolTest, CapLimitsThreadsAndQueuedJobsStillRun) {
   EXPECT_LE(pool.Threads(), 3u);
 }
 
-struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  static void Observe(std::string_view line, void* self) {
-    auto* capture = static_cast<LogCapture*>(self);
-    std::lock_guard lock(capture->mu);
-    capture->lines.emplace_back(line);
-  }
-  LogCapture() { log::SetObserver(&Observe, this); }
-  ~LogCapture() { log::SetObserver(nullptr, nullptr); }
-  bool Has(std::string_view text) {
-    std::lock_guard lock(mu);
-    return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != l.npos; });
-  }
-};
+using testsupport::LogCapture;
 
 TEST(WorkerPoolTest, ThrowingJobIsLoggedAndWorkerGoesOn) {
   LogCapture capture;
@@ -102,8 +89,8 @@ TEST(WorkerPoolTest, ThrowingJobIsLoggedAndWorkerGoesOn) {
   pool.Submit([] { throw 42; });
   pool.Submit([&] { ran = true; });
   ASSERT_TRUE(Eventually([&] { return ran.load(); }));
-  EXPECT_TRUE(capture.Has("boom"));
-  EXPECT_TRUE(capture.Has("unknown exception"));
+  EXPECT_TRUE(capture.Contains("boom"));
+  EXPECT_TRUE(capture.Contains("unknown exception"));
   EXPECT_EQ(pool.Threads(), 1u);
 }
 

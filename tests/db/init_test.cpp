@@ -113,7 +113,7 @@ TEST(Init, FreshDirectoryLogsEveryStepAndMakesSixtyNineTables) {
   expected.push_back("Attempting to create tables directly using SQL...");
   expected.push_back("Successfully created device_configs tables by device type (direct SQL)");
   expected.push_back("Database migration completed.");
-  EXPECT_EQ(log.lines(), expected);
+  EXPECT_EQ(log.Lines(), expected);
 
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "trelvia.db"));
   EXPECT_EQ(Tables(*db).size(), 69u);
@@ -384,7 +384,7 @@ TEST(Init, SecondStartChangesNothing) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->rows[0][0].text_value(), "n1");
   EXPECT_EQ(second->Query("SELECT value FROM device_configs_fpga")->rows[0][0].text_value(), "v");
-  for (const std::string& line : log.lines())
+  for (const std::string& line : log.Lines())
     EXPECT_EQ(line.find("Found device_configs_2_0_mesh"), std::string::npos);
 }
 
@@ -479,7 +479,7 @@ TEST(Init, PerBoardScriptUnderTheSecondPathIsFoundThere) {
   LogCapture log;
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
-  const auto lines = log.lines();
+  const auto lines = log.Lines();
   EXPECT_NE(
       std::find(lines.begin(), lines.end(),
                 "Found wireless_configs migration file at: "
@@ -505,7 +505,7 @@ TEST(Init, MigrationFilesRunInOrderAndOnlyNoteFailures) {
   LogCapture log;
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
-  const auto lines = log.lines();
+  const auto lines = log.Lines();
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "Successfully executed migration: internal/db/migrations/add_snr_fields.sql");
   EXPECT_EQ(
@@ -551,7 +551,7 @@ TEST_P(RepairTest, WrongColumnNameIsRepairedKeepingRows) {
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
   std::vector<std::string> repair_lines;
-  for (const auto& line : log.lines()) {
+  for (const auto& line : log.Lines()) {
     if (line.find("device_configs_2_0_mesh") != std::string::npos ||
         line.find("fix migration") != std::string::npos ||
         line.find("Successfully fixed") != std::string::npos) {
@@ -601,7 +601,7 @@ TEST(Init, RepairLeavesOtherShapesAlone) {
     LogCapture log;
     auto db = InitOrDie(dir.path());
     ASSERT_TRUE(db);
-    for (const auto& line : log.lines())
+    for (const auto& line : log.Lines())
       EXPECT_EQ(line.find("wrong column name"), std::string::npos);
     auto sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'device_configs_2_0_mesh'");
     EXPECT_EQ(sql->rows[0][0].text_value(), create);
@@ -623,7 +623,7 @@ TEST(Init, ShippedScriptsMakeTheSameTablesAsTheBuiltInDefinitions) {
   auto b = InitOrDie(shipped.path());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(SchemaText(*a), SchemaText(*b));
-  for (const auto& line : log.lines()) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
 }
 
 // After the automatic migration nothing fails start-up: a failing per-board
@@ -672,7 +672,7 @@ TEST(Init, LaterStepFailuresAreWarningsOnly) {
     LogCapture log;
     auto db = InitOrDie(dir.path());
     ASSERT_TRUE(db);
-    const auto lines = log.lines();
+    const auto lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end());
     EXPECT_EQ(lines.back(), "Database migration completed.");
     const auto tables = Tables(*db);

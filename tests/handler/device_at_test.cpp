@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
-#include "core/log.h"
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "registry_client.h"
 #include "support/board/fake_board.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -84,22 +83,11 @@ TEST_F(DeviceAtTest, RawCommandRepliesAndLogsWithTheKeyMasked) {
 TEST_F(DeviceAtTest, LostDeviceLogRowKeepsTheSuccessReply) {
   const uint32_t id = Device("board_2.0_mesh");
   ASSERT_TRUE(DB().Exec("DROP TABLE device_logs"));
-  struct Lines {
-    std::mutex mu;
-    std::vector<std::string> all;
-  } log;
-  core::log::SetObserver(
-      [](std::string_view line, void* out) {
-        auto* l = static_cast<Lines*>(out);
-        std::lock_guard lock(l->mu);
-        l->all.emplace_back(line);
-      },
-      &log);
+  testsupport::LogCapture log;
   Script("/atservice.fcgi", "AT^DACS?", BoardReply::Json(1, "^DACS: 1"));
   Reply raw = Call("POST", Path(id, "/at"), R"({"command":"AT^DACS?"})");
   Reply named = Call("POST", Path(id, "/at/command"), R"({"commandName":"get_device_info"})");
-  core::log::SetObserver(nullptr, nullptr);
-  const std::vector<std::string>& lines = log.all;
+  const std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(raw.status, 200);
   EXPECT_EQ(raw.body, R"({"message":"AT command sent successfully","response":"^DACS: 1"})");
   EXPECT_EQ(named.status, 200) << named.body;

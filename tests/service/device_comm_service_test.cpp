@@ -11,8 +11,10 @@
 #include "core/log.h"
 #include "db/init.h"
 #include "db/orm.h"
+#include "service/device.h"
 #include "service/device_comm_text.h"
 #include "support/board/fake_board.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -368,25 +370,6 @@ TEST_F(DeviceCommTest, LoginThatCannotBeSent) {
   }
 }
 
-// Collects the process logger's lines while alive.
-class LogLines {
- public:
-  LogLines() { core::log::SetObserver(&LogLines::Add, this); }
-  ~LogLines() { core::log::SetObserver(nullptr, nullptr); }
-  std::vector<std::string> Get() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  static void Add(std::string_view line, void* self) {
-    auto* me = static_cast<LogLines*>(self);
-    std::lock_guard lock(me->mu_);
-    me->lines_.emplace_back(line);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // Radio parameter commands are logged with their formatted line; the raw TCP
 // exchange logs its steps but never the form body or the board's reply,
@@ -394,13 +377,13 @@ class LogLines {
 TEST_F(DeviceCommTest, LogLinesOfNamedRadioCommandsAndRawExchanges) {
   const uint32_t star2 = AddDevice("board_2.0_star", Ip(2));
   {
-    LogLines log;
+    testsupport::LogCapture log;
     ASSERT_TRUE(svc_->SendATCommandByName(star2, "set_radio_params",
                                           Value{{"freq", 5660}, {"bandwidth", 5}, {"power", "20"}}));
     ASSERT_TRUE(svc_->SendATCommandByName(star2, "get_device_info", nullptr));
     const std::string sent = boards_->Commands(Ip(2)).front();
     std::vector<std::string> named;
-    for (const auto& line : log.Get()) {
+    for (const auto& line : log.Lines()) {
       if (line.starts_with("[SendATCommandByName]")) named.push_back(line);
     }
     EXPECT_EQ(named, (std::vector<std::string>{"[SendATCommandByName] Device " + std::to_string(star2) +
@@ -409,10 +392,10 @@ TEST_F(DeviceCommTest, LogLinesOfNamedRadioCommandsAndRawExchanges) {
 
   const uint32_t star1 = AddDevice("board_1.0_star", Ip(2));
   Reply(Ip(2), "/boafrm/formAtcmdProcess", "", BoardReply::Raw("HTTP/1.1 200 OK\r\n\r\nsecret-reply OK"), 1);
-  LogLines log;
+  testsupport::LogCapture log;
   ASSERT_TRUE(svc_->SendATCommand(star1, "AT^DAPI=\"c0ffee\""));
   int steps = 0;
-  for (const auto& line : log.Get()) {
+  for (const auto& line : log.Lines()) {
     if (!line.starts_with("sendATCommandRawTCP: ")) continue;
     ++steps;
     EXPECT_NE(line.find(Ip(2) + ":80"), std::string::npos) << line;
@@ -434,12 +417,6 @@ TEST(MaskATCommand, HidesKeysAfterTheirMarker) {
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(service::MaskATCommand(in), want);
 }
-
-}  // namespace
-
-#include "service/device.h"
-
-namespace {
 
 TEST_F(DeviceCommTest, RegistryPassThroughUsesAFreshService) {
   const uint32_t id = AddDevice("board_2.0_mesh", Ip(1));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "db/init.h"
+#include "support/temp_dir.h"
 #include "db/orm.h"
 #include "model/monitoring.h"
 #include "model/settings.h"
@@ -14,16 +15,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class DeviceServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "device-service-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    auto db = db::Init(base_);
+    auto db = db::Init(dir_.path());
     ASSERT_TRUE(db) << db.error().message();
     db_ = *db;
     svc_ = service::NewDeviceService(db_);
@@ -31,7 +28,6 @@ class DeviceServiceTest : public ::testing::Test {
   void TearDown() override {
     svc_.reset();
     db_.reset();
-    fs::remove_all(base_);
   }
 
   model::Device Add(const std::string& node_id, const std::string& board_type, const std::string& ip,
@@ -58,7 +54,7 @@ class DeviceServiceTest : public ::testing::Test {
     return rows && !rows->empty() ? rows->rows[0][0].text_value() : "<none>";
   }
 
-  fs::path base_;
+  testsupport::TempDir dir_;
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::DeviceService> svc_;
 };

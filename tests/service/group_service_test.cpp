@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db/init.h"
+#include "support/temp_dir.h"
 #include "db/orm.h"
 
 namespace {
@@ -32,15 +33,11 @@ extern "C" int sqlite3_step(sqlite3_stmt* stmt) {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 class GroupServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "group-service-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    auto db = db::Init(base_);
+    auto db = db::Init(dir_.path());
     ASSERT_TRUE(db) << db.error().message();
     db_ = *db;
     svc_ = service::NewGroupService(db_);
@@ -48,7 +45,6 @@ class GroupServiceTest : public ::testing::Test {
   void TearDown() override {
     svc_.reset();
     db_.reset();
-    fs::remove_all(base_);
   }
 
   uint32_t AddGroup(const std::string& code) {
@@ -77,7 +73,7 @@ class GroupServiceTest : public ::testing::Test {
     return g_statements.load() - before;
   }
 
-  fs::path base_;
+  testsupport::TempDir dir_;
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::GroupService> svc_;
 };

@@ -8,19 +8,16 @@
 #include <string>
 
 #include "db/init.h"
+#include "support/temp_dir.h"
 #include "db/orm.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 class UserServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "user-service-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    auto db = db::Init(base_);
+    auto db = db::Init(dir_.path());
     ASSERT_TRUE(db) << db.error().message();
     db_ = *db;
     svc_ = service::NewUserService(db_);
@@ -32,7 +29,6 @@ class UserServiceTest : public ::testing::Test {
   void TearDown() override {
     svc_.reset();
     db_.reset();
-    fs::remove_all(base_);
   }
 
   // The row as stored, deleted or not.
@@ -42,7 +38,7 @@ class UserServiceTest : public ::testing::Test {
     return row ? *row : model::User{};
   }
 
-  fs::path base_;
+  testsupport::TempDir dir_;
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::UserService> svc_;
   model::User user_;

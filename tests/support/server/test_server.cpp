@@ -7,7 +7,6 @@
 #include <atomic>
 #include <system_error>
 
-#include "core/log.h"
 #include "http/headers.h"
 
 namespace testsupport {
@@ -166,29 +165,6 @@ HttpReply TestServer::PostJSON(std::string_view path, std::string_view json, std
   HeaderList headers{{"Content-Type", "application/json"}};
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(token));
   return Request("POST", path, json, headers);
-}
-
-LogCapture::LogCapture() { core::log::SetObserver(&LogCapture::Observe, this); }
-
-LogCapture::~LogCapture() { core::log::SetObserver(nullptr, nullptr); }
-
-void LogCapture::Observe(std::string_view line, void* self) {
-  auto* capture = static_cast<LogCapture*>(self);
-  std::lock_guard lock(capture->mu_);
-  capture->lines_.emplace_back(line);
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard lock(mu_);
-  return lines_;
-}
-
-bool LogCapture::Contains(std::string_view text) const {
-  std::lock_guard lock(mu_);
-  for (const auto& line : lines_) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace testsupport

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include "app/server.h"
 #include "core/error.h"
+#include "support/log_capture.h"
 
 namespace testsupport {
 
@@ -79,25 +79,6 @@ class TestServer {
  private:
   std::filesystem::path base_dir_;
   std::unique_ptr<app::Server> server_;
-};
-
-// Collects the process logger's lines (without their time prefix) while it
-// lives. The logger is process-wide: lines of every server in the process
-// arrive here, and only one capture may live at a time.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Lines() const;
-  bool Contains(std::string_view text) const;
-
- private:
-  static void Observe(std::string_view line, void* self);
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace testsupport
