@@ -9,6 +9,7 @@
 #include "model/monitoring.h"
 #include "model/settings.h"
 #include "model/topology.h"
+#include "stored_records.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST(JsonForm, RenamedAndHiddenKeys) {
 // Record keys are appended without a look-up, so a key given twice would
 // reach the written text twice.
 template <class... T>
-void ExpectUniqueKeys() {
+void ExpectUniqueKeys(modeltest::Records<T...>) {
   auto check = [](const core::json::Value& v, const char* what) {
     std::set<std::string> seen;
     for (const auto& [key, value] : v.items()) {
@@ -215,20 +216,8 @@ void ExpectUniqueKeys() {
 }
 
 TEST(JsonForm, EveryRecordWritesEachKeyOnce) {
-  using namespace model;
-  ExpectUniqueKeys<
-      User, Device, DeviceLink, DeviceLog, CommandLog, ATCommandMapping, Node, Config, DeviceConfig,
-      ConfigTemplate, ConfigField, ConfigCategory, ConfigHistory, ConfigBackup, ConfigImport,
-      ConfigExport, ConfigAudit, ConfigSchedule, ConfigScheduleLog, ConfigTemplateGroup,
-      ConfigTemplateGroupRelation, ConfigTemplateVersion, ConfigTemplateTag, ConfigTemplateComment,
-      ConfigTemplateFavorite, ConfigTemplateShare, ConfigTemplateUsage, ConfigTemplateRating,
-      ConfigTemplateReport, ConfigTemplateNotification, ConfigTemplateSubscription,
-      ConfigTemplateCollaboration, ConfigTemplateChange, ConfigTemplateApproval,
-      ConfigTemplateReview, ConfigTemplatePublish, ConfigTemplateArchive, ConfigTemplateRestore,
-      ConfigTemplateDelete, Topology, TopologyNode, TopologyLink, MonitorData, MonitorAlert,
-      MonitorConfig, SecurityConfig, NetworkConfig, WirelessConfig, SystemConfig, UpDownConfig,
-      DebugConfig, DRPRMessage, Group, GroupMember, RadioQualityMonitorConfig, RadioQualityReport,
-      RadioQualityAlarm, AlarmRetentionConfig, Link, TopologyData>();
+  ExpectUniqueKeys(modeltest::StoredRecords{});
+  ExpectUniqueKeys(modeltest::Records<model::Link, model::TopologyData>{});
 }
 
 TEST(JsonForm, TopologyAndTemplateLists) {

@@ -10,30 +10,18 @@
 #include "model/monitoring.h"
 #include "model/settings.h"
 #include "model/topology.h"
+#include "stored_records.h"
 
 namespace {
 
 template <class... T>
-std::vector<std::string> MappedTables() {
+std::vector<std::string> MappedTables(modeltest::Records<T...>) {
   // Building a mapping aborts when it does not match its table's declaration.
   return {T::Mapping().table().name...};
 }
 
 TEST(Records, EveryRecordTableHasExactlyOneMappedRecord) {
-  using namespace model;
-  const auto tables = MappedTables<
-      User, Device, DeviceLink, DeviceLog, CommandLog, ATCommandMapping, Node, Config, DeviceConfig,
-      ConfigTemplate, ConfigField, ConfigCategory, ConfigHistory, ConfigBackup, ConfigImport,
-      ConfigExport, ConfigAudit, ConfigSchedule, ConfigScheduleLog, ConfigTemplateGroup,
-      ConfigTemplateGroupRelation, ConfigTemplateVersion, ConfigTemplateTag, ConfigTemplateComment,
-      ConfigTemplateFavorite, ConfigTemplateShare, ConfigTemplateUsage, ConfigTemplateRating,
-      ConfigTemplateReport, ConfigTemplateNotification, ConfigTemplateSubscription,
-      ConfigTemplateCollaboration, ConfigTemplateChange, ConfigTemplateApproval,
-      ConfigTemplateReview, ConfigTemplatePublish, ConfigTemplateArchive, ConfigTemplateRestore,
-      ConfigTemplateDelete, Topology, TopologyNode, TopologyLink, MonitorData, MonitorAlert,
-      MonitorConfig, SecurityConfig, NetworkConfig, WirelessConfig, SystemConfig, UpDownConfig,
-      DebugConfig, DRPRMessage, Group, GroupMember, RadioQualityMonitorConfig, RadioQualityReport,
-      RadioQualityAlarm, AlarmRetentionConfig>();
+  const auto tables = MappedTables(modeltest::StoredRecords{});
   ASSERT_EQ(tables.size(), 58u);
   std::vector<std::string> declared;
   for (const auto& t : db::schema::AllTables()) declared.push_back(t.name);
