@@ -1,6 +1,8 @@
 #include "core/worker_pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -44,31 +46,64 @@ void JoinAll(std::list<std::thread>& threads) {
 struct Waiter {
   std::mutex mu;
   std::condition_variable cv;
-  bool woken = false;         // guarded by mu
+  std::atomic<bool> woken{false};
+  bool sleeping = false;      // guarded by mu
   std::function<void()> job;  // set under the pool's lock before `woken`; empty: stop
 };
 
+// A worker that went idle moments ago is usually handed the next job within
+// this time; it watches for it instead of sleeping, which spares the caller
+// a thread wake-up, the costliest part of a hand-over.
+constexpr std::chrono::microseconds kSpinBeforeSleep{30};
+
 // Called without the pool's lock, so that the woken worker runs at once.
 void Wake(Waiter& waiter) {
+  waiter.woken.store(true, std::memory_order_release);
+  bool sleeping;
   {
     std::lock_guard lock(waiter.mu);
-    waiter.woken = true;
+    sleeping = waiter.sleeping;
   }
-  waiter.cv.notify_one();
+  if (sleeping) waiter.cv.notify_one();
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+bool SpinUntilWoken(const Waiter& waiter) {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (waiter.woken.load(std::memory_order_acquire)) return true;
+      CpuRelax();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 // Waits for `waiter` to be woken, at most `timeout` when given, and takes
 // the job handed over (empty: the pool stops).
 std::optional<std::function<void()>> TakeHandedJob(Waiter& waiter,
                                                    std::optional<std::chrono::milliseconds> timeout) {
-  std::unique_lock lock(waiter.mu);
-  auto woken = [&] { return waiter.woken; };
-  if (timeout) {
-    if (!waiter.cv.wait_for(lock, *timeout, woken)) return std::nullopt;
-  } else {
-    waiter.cv.wait(lock, woken);
+  if (!SpinUntilWoken(waiter)) {
+    std::unique_lock lock(waiter.mu);
+    waiter.sleeping = true;
+    auto woken = [&] { return waiter.woken.load(std::memory_order_acquire); };
+    bool got = true;
+    if (timeout) {
+      got = waiter.cv.wait_for(lock, *timeout, woken);
+    } else {
+      waiter.cv.wait(lock, woken);
+    }
+    waiter.sleeping = false;
+    if (!got) return std::nullopt;
   }
-  waiter.woken = false;
+  waiter.woken.store(false, std::memory_order_relaxed);
   std::function<void()> job = std::move(waiter.job);
   waiter.job = nullptr;
   return job;
