@@ -71,6 +71,11 @@ bool OnlyBlankOrComments(sqlite3* db, const char* tail) {
 
 core::Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem::path& file,
                                                            const Settings& settings) {
+  // SQLite's memory statistics take one process-wide mutex on every
+  // allocation, which concurrent readers then queue on; nothing reads them.
+  // Only possible before SQLite initialises, so done once, before any open.
+  static const bool no_memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)no_memstatus;
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
