@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -112,16 +113,22 @@ TEST(WorkerPoolTest, RunOneRunsAQueuedJobOnTheCaller) {
   release.count_down();
 }
 
-TEST(WorkerPoolTest, IdleWorkersExit) {
-  WorkerPool pool(8, 30ms);
-  std::latch all_running(8);
-  for (int i = 0; i < 8; ++i) {
-    pool.Submit([&] {
-      all_running.count_down();
-      all_running.wait();
+// Makes the pool start `n` workers: `n` jobs that finish only when all run.
+// The jobs share the latch: they may still be leaving its wait after we return.
+void RunBurst(WorkerPool& pool, int n) {
+  auto all_running = std::make_shared<std::latch>(n);
+  for (int i = 0; i < n; ++i) {
+    pool.Submit([all_running] {
+      all_running->count_down();
+      all_running->wait();
     });
   }
-  all_running.wait();
+  all_running->wait();
+}
+
+TEST(WorkerPoolTest, IdleWorkersExit) {
+  WorkerPool pool(8, 30ms);
+  RunBurst(pool, 8);
   EXPECT_EQ(pool.Threads(), 8u);
   // A couple stay for the next request; the rest leave.
   EXPECT_TRUE(Eventually([&] { return pool.Threads() <= 2; }));
@@ -135,14 +142,7 @@ TEST(WorkerPoolTest, SteadyLightLoadRunsOnOneWarmWorkerAndTheRestTimeOut) {
   // idle last; spreading them over every idle worker would keep all of them
   // alive.
   WorkerPool pool(16, 60ms);
-  std::latch all_running(8);
-  for (int i = 0; i < 8; ++i) {
-    pool.Submit([&] {
-      all_running.count_down();
-      all_running.wait();
-    });
-  }
-  all_running.wait();
+  RunBurst(pool, 8);
   auto until = std::chrono::steady_clock::now() + 1500ms;
   std::atomic<int> ran{0};
   int submitted = 0;

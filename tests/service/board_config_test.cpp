@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -75,17 +76,13 @@ commands:
 class BoardConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("board_config_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = scratch_.path();
     Write("board_test.yaml", kTestBoard);
     Write("board_2.0_star.yaml", kStarBoard);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  void Write(const std::string& name, const std::string& text) { scratch_.Write(name, text); }
 
+  testsupport::TempDir scratch_;
   fs::path dir_;
 };
 

@@ -15,6 +15,7 @@
 #include "service/device_comm_text.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ class DeviceCommTest : public ::testing::Test {
   static void TearDownTestSuite() { delete boards_; }
 
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("device_comm_test_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = scratch_.path();
     fs::create_directories(base_ / "config" / "boards");
     for (const auto& f : fs::directory_iterator(RepoBoards())) {
       fs::copy_file(f.path(), base_ / "config" / "boards" / f.path().filename());
@@ -50,7 +49,6 @@ class DeviceCommTest : public ::testing::Test {
   void TearDown() override {
     svc_.reset();
     db_.reset();
-    fs::remove_all(base_);
   }
 
   uint32_t AddDevice(const std::string& board_type, const std::string& ip) {
@@ -74,6 +72,7 @@ class DeviceCommTest : public ::testing::Test {
   static std::string Ip(size_t i) { return boards_->Address(i); }
 
   static FakeBoards* boards_;
+  testsupport::TempDir scratch_;
   fs::path base_;
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::DeviceCommService> svc_;
