@@ -182,12 +182,13 @@ void DeviceHandler::SetKey(http::Context& c) {
   const std::string command = Is1_0Star(device->BoardType) || Is2_0Star(device->BoardType)
                                   ? "AT^DAPI=\"" + key + "\""
                                   : "AT^KEY=" + key;
+  // The send is judged as a whole: a transport failure reads as its judged
+  // reason (a time-out as the time-out text), and a refusal by the board is
+  // no success either.
   auto sent = deviceCommService->SendATCommand(*id, command);
-  if (!sent) return ReplyError(c, 500, "Failed to send AT command: " + sent.error().message());
-  // The board's own answer decides too: a refused key is no success.
-  if (auto [ok, reason] = service::IsATCommandSuccess(*sent, nullptr); !ok) {
-    return ReplyError(c, 500, "Failed to send AT command: " + reason);
-  }
+  const auto [ok, reason] = sent ? service::IsATCommandSuccess(*sent, nullptr)
+                                 : service::IsATCommandSuccess("", &sent.error());
+  if (!ok) return ReplyError(c, 500, "Failed to send AT command: " + reason);
   c.JSON(200, Value{{"message", "Key updated successfully"}});
 }
 

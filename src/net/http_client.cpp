@@ -25,6 +25,7 @@ struct Exchange {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   std::optional<std::string> header_error;  // malformed header line seen
+  bool in_header_block = false;              // a status line came, its blank line not yet
   std::optional<std::string> body_error;    // body over the cap
   std::optional<std::string> reader_error;  // the streamed body failed
 };
@@ -47,6 +48,26 @@ bool IEquals(std::string_view a, std::string_view b) {
          });
 }
 
+size_t MalformedHeader(Exchange* ex, std::string_view line) {
+  ex->header_error =
+      fmt::format("net/http: HTTP/1.x transport connection broken: malformed MIME header line: {}", line);
+  return 0;  // aborts the transfer
+}
+
+// An obsolete fold: a line starting with a blank continues the header before
+// it, joined by one space. With no header before it the header block is
+// malformed (libcurl mostly refuses that line before we see it; see Cause).
+size_t OnContinuation(Exchange* ex, std::string_view line, size_t n) {
+  if (ex->response.headers.empty()) return MalformedHeader(ex, line);
+  const std::string_view more = TrimBlanks(line);
+  if (more.empty()) return n;
+  auto& [name, value] = ex->response.headers.back();
+  if (!value.empty()) value += ' ';
+  value += more;
+  if (IEquals(name, "Set-Cookie")) ex->response.set_cookies.back() = value;
+  return n;
+}
+
 // Every reply of a redirect chain passes here: a status line starts a new
 // reply, so only the final reply's headers remain.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -56,15 +77,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();
     ex->response.set_cookies.clear();
+    ex->in_header_block = true;
     return n;
   }
-  if (line.empty()) return n;
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) {
-    ex->header_error = fmt::format(
-        "net/http: HTTP/1.x transport connection broken: malformed MIME header line: {}", line);
-    return 0;  // aborts the transfer
+  if (line.empty()) {
+    ex->in_header_block = false;
+    return n;
   }
+  if (line.front() == ' ' || line.front() == '\t') return OnContinuation(ex, line, n);
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return MalformedHeader(ex, line);
   std::string name(TrimBlanks(line.substr(0, colon)));
   std::string value(TrimBlanks(line.substr(colon + 1)));
   if (IEquals(name, "Set-Cookie")) ex->response.set_cookies.push_back(value);
@@ -108,8 +130,11 @@ std::string Cause(CURLcode code, long os_errno, const Exchange& ex, const HttpRe
   if (ex.header_error) return *ex.header_error;
   if (ex.body_error) return "failed to read response body: " + *ex.body_error;
   if (ex.reader_error) return "request body: " + *ex.reader_error;
-  // libcurl refuses such a line itself before the header callback sees it.
-  if (code == CURLE_WEIRD_SERVER_REPLY && std::strstr(detail, "colon") != nullptr) {
+  // libcurl refuses some lines itself before the header callback sees them:
+  // one without a colon, and a continuation with no header before it (which
+  // its header store reports as a bad argument).
+  if ((code == CURLE_WEIRD_SERVER_REPLY && std::strstr(detail, "colon") != nullptr) ||
+      (code == CURLE_BAD_FUNCTION_ARGUMENT && ex.in_header_block)) {
     return "net/http: HTTP/1.x transport connection broken: malformed MIME header line";
   }
   switch (code) {

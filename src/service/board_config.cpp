@@ -174,7 +174,8 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
 
   std::vector<bool> quoted;
   std::string text = FormatTemplate(templ, args, &quoted);
-  // A value must never end the command line early or close its quoted field.
+  // A value must never end the command line early, close its quoted field
+  // or, outside quotes, start another field or command.
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string s = args[i].is_string() ? args[i].get<std::string>() : core::text::FormatV(args[i]);
     if (HasLineBreakOrNul(s)) {
@@ -184,6 +185,9 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
     if (quoted[i] && s.find('"') != std::string::npos) {
       return core::Fail(
           fmt::format("invalid parameter {}: value must not contain a double quote", arg_names[i]));
+    }
+    if (!quoted[i] && s.find_first_of(",;") != std::string::npos) {
+      return core::Fail(fmt::format("invalid parameter {}: value must not contain \",\" or \";\"", arg_names[i]));
     }
   }
   return text;

@@ -213,6 +213,11 @@ std::string FormatOne(const Spec& s, const Value& v) {
 core::Status ValidateParameter(const Value& value, const BoardParameter& param) {
   if (param.type == "int") return ValidateInt(value, param);
   if (param.type == "string") return ValidateString(value, param);
+  // A switch takes true or false only: a number would reach the board as a
+  // verb error such as "%!d(float64=1)".
+  if (param.type == "bool" && !value.is_boolean()) {
+    return core::Fail("expected bool, got " + core::text::TypeName(value));
+  }
   return {};
 }
 

@@ -12,6 +12,8 @@ namespace service {
 
 // The declared checks of one value; the error is the bare reason
 // ("expected int, got float64", "value 101 out of range [0, 100]", ...).
+// "int" and "string" parameters are checked as declared, "bool" ones take
+// a truth value only, any other type anything.
 core::Status ValidateParameter(const core::json::Value& value, const BoardParameter& param);
 // The value to format: "int" parameters turn decimal numbers and numeric
 // texts into integers; everything else passes unchanged.

@@ -8,6 +8,7 @@
 #include "db/orm.h"
 #include "model/monitoring.h"
 #include "model/settings.h"
+#include "service/device_comm_text.h"
 
 namespace service {
 namespace {
@@ -37,7 +38,11 @@ core::Status DeviceService::CreateDevice(model::Device& device) { return db::Cre
 
 core::Status DeviceService::UpdateDevice(model::Device& device) { return db::Save(*db_, device); }
 
-core::Status DeviceService::CreateDeviceLog(model::DeviceLog& log) { return db::Create(*db_, log); }
+core::Status DeviceService::CreateDeviceLog(model::DeviceLog& log) {
+  // A key never reaches the log, whichever text carries it.
+  for (std::string* text : {&log.Type, &log.Message, &log.Level}) *text = MaskATCommand(*text);
+  return db::Create(*db_, log);
+}
 
 core::Result<std::vector<model::Device>> DeviceService::GetDevices() { return db::Find<model::Device>(*db_); }
 

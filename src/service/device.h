@@ -25,6 +25,7 @@ class DeviceService {
   core::Status CreateDevice(model::Device& device);
   // Writes the whole record (updated_at now); id 0 inserts.
   core::Status UpdateDevice(model::Device& device);
+  // Every text of the row is stored with any key masked (MaskATCommand).
   core::Status CreateDeviceLog(model::DeviceLog& log);
 
   core::Result<std::vector<model::Device>> GetDevices();

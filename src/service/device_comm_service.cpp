@@ -53,11 +53,13 @@ core::Result<model::Device> DeviceCommService::getDeviceByID(uint32_t device_id)
 
 void DeviceCommService::logCommandExecution(uint32_t device_id, const std::string& command,
                                             const std::string& response, const std::string& error_text) {
+  // Replies and errors can repeat the command ("OK: <command> executed
+  // successfully"), so every text of the row is masked, not only the command.
   model::CommandLog row;
   row.DeviceID = device_id;
   row.Command = MaskATCommand(command);
   row.ATCommand = row.Command;
-  row.Response = error_text.empty() ? response : error_text;
+  row.Response = MaskATCommand(error_text.empty() ? response : error_text);
   row.ExecutedAt = core::Time::Now();
   (void)db::Create(*db_, row);  // a lost log row never changes the send's outcome
 }
@@ -87,7 +89,8 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
   auto command = board_config_mgr_.FormatATCommand(board_type, name, params);
   if (!command) return core::Fail(core::Error::Wrap("failed to format AT command: ", command.error()));
   if (name.contains("radio_params") || name.contains("fixed_tx_power")) {
-    core::log::Printf("[SendATCommandByName] Device {}, command: {}, AT command: {}", device_id, name, *command);
+    core::log::Printf("[SendATCommandByName] Device {}, command: {}, AT command: {}", device_id, name,
+                      MaskATCommand(*command));
   }
 
   if ((is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type)) && name == "set_encryption_key" &&
@@ -111,7 +114,9 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
 }
 
 // The key goes to 2.0 boards with the radio off. Once "AT+CFUN=0" went
-// through, "AT+CFUN=1" is always sent, whatever happened in between.
+// through, "AT+CFUN=1" is always sent, whatever happened in between, and
+// the bracket leaves its one log row even when the key command failed (the
+// radio was switched off and on).
 core::Result<std::string> DeviceCommService::sendFlightModeKey(uint32_t device_id, const model::Device& device,
                                                                const std::string& command,
                                                                const core::json::Value& params) {
@@ -121,15 +126,17 @@ core::Result<std::string> DeviceCommService::sendFlightModeKey(uint32_t device_i
   if (auto off = send("AT+CFUN=0", nullptr); !off) {
     return core::Fail(core::Error::Wrap("failed to send AT+CFUN=0: ", off.error()));
   }
+  const std::string bracket = fmt::format("AT+CFUN=0; {}; AT+CFUN=1", command);
   auto reply = send(command, params);
   if (!reply) {
     (void)send("AT+CFUN=1", nullptr);
+    logCommandExecution(device_id, bracket, "", "Error: " + reply.error().message());
     return core::Fail(core::Error::Wrap("failed to send AT^DAPI: ", reply.error()));
   }
   if (auto on = send("AT+CFUN=1", nullptr); !on) {
     logCommandExecution(device_id, "AT+CFUN=1", "", "Warning: Failed to send AT+CFUN=1: " + on.error().message());
   }
-  logCommandExecution(device_id, fmt::format("AT+CFUN=0; {}; AT+CFUN=1", command), *reply, "");
+  logCommandExecution(device_id, bracket, *reply, "");
   return reply;
 }
 

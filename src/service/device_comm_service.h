@@ -41,7 +41,8 @@ class DeviceCommService {
   core::Result<core::json::Value> GetAvailableCommands(uint32_t device_id);
 
   core::Result<model::Device> getDeviceByID(uint32_t device_id);
-  // One command-log row; `error_text`, when not empty, is stored as the response.
+  // One command-log row; `error_text`, when not empty, is stored as the
+  // response. Every text is stored with any key masked.
   void logCommandExecution(uint32_t device_id, const std::string& command, const std::string& response,
                            const std::string& error_text);
 

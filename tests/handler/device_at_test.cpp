@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "db/orm.h"
 #include "model/inventory.h"
@@ -308,9 +310,53 @@ TEST_F(DeviceAtTest, KeyRefusals) {
   r = Call("POST", Path(id, "/key"), R"({"key":"00ff"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Error(), "Failed to send AT command: 设备返回错误：操作不支持");
-  Script("/atservice.fcgi", "AT^KEY=00ff", BoardReply::Json(5, ""), 1);
-  r = Call("POST", Path(id, "/key"), R"({"key":"00ff"})");
-  EXPECT_EQ(r.Error(), "Failed to send AT command: failed to send AT command to device: device returned error retcode: 5");
+}
+
+// A send that fails on the way answers the judged reason, as a refusing
+// board does; the command log keeps its "Error: " row with the key masked.
+TEST_F(DeviceAtTest, KeyTransportFailuresAnswerTheJudgedText) {
+  struct Case {
+    std::string board;
+    std::optional<BoardReply> reply;  // none: the device's address has no listener
+    std::string error;
+  };
+  const std::string retcode0 =
+      "Failed to send AT command: 设备返回错误：failed to send AT command to device: device returned error retcode: 0";
+  const std::string timeout = "Failed to send AT command: 设备响应超时，请检查设备状态后重试";
+  const std::vector<Case> cases = {
+      {"board_2.0_mesh", BoardReply::Json(0, ""), retcode0},
+      {"board_2.0_star", BoardReply::Text(R"({"msg":"no code"})"), retcode0},
+      {"board_2.0_mesh", std::nullopt, timeout},
+      {"board_1.0_star", std::nullopt, timeout},
+      {"board_1.0_mesh", std::nullopt, timeout},
+      {"board_1.0_mesh", BoardReply::Text("gone", 404),
+       "Failed to send AT command: 设备命令执行失败：failed to send AT command to device: device returned HTTP "
+       "404: gone"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t id = Device(c.board, c.reply ? "" : FakeBoards::SilentAddress());
+    if (c.reply) Script(c.board.starts_with("board_2.0") ? "/atservice.fcgi" : "/boafrm/formAtcmdProcess", "", *c.reply, 1);
+    Reply r = Call("POST", Path(id, "/key"), R"({"key":"00ff"})");
+    EXPECT_EQ(r.status, 500) << c.board;
+    EXPECT_EQ(r.Error(), c.error) << c.board;
+    const auto rows = db::Find<model::CommandLog>(DB(), "device_id = ?", {id}, "id").value();
+    ASSERT_EQ(rows.size(), 1u) << c.board;
+    EXPECT_TRUE(rows[0].Command.ends_with("=***masked***")) << rows[0].Command;
+    EXPECT_TRUE(rows[0].Response.starts_with("Error: ")) << rows[0].Response;
+  }
+}
+
+// A board that never answers: the 30 s limit of the send runs out.
+TEST_F(DeviceAtTest, KeyTimeOutAnswersTheTimeOutText) {
+  const uint32_t id = Device("board_2.0_mesh");
+  Script("/atservice.fcgi", "AT^KEY=00ff", BoardReply::Json(1, "OK").After(std::chrono::seconds(40)), 1);
+  const auto start = std::chrono::steady_clock::now();
+  Reply r = Call("POST", Path(id, "/key"), R"({"key":"00ff"})");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.Error(), "Failed to send AT command: 设备响应超时，请检查设备状态后重试");
+  EXPECT_GE(took, std::chrono::seconds(29));
+  EXPECT_LT(took, std::chrono::seconds(38));
 }
 
 }  // namespace

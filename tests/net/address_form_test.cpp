@@ -6,10 +6,12 @@
 namespace {
 
 TEST(DeviceAddress, AcceptsLiteralsAndHostNames) {
-  for (const char* ok : {"127.0.0.2", "::1", "fe80::1", "board-7.local", "host:80"}) {
+  for (const char* ok : {"127.0.0.2", "::1", "fe80::1", "::ffff:127.0.0.2", "board-7.local"}) {
     EXPECT_TRUE(net::IsValidDeviceAddress(ok)) << ok;
   }
-  for (const char* bad : {"", "-c", "-1.2.3.4", "a b", "a/b", "user@host", "a;b", "a\nb", "a%b"}) {
+  // A ":" is taken only inside an IPv6 literal: never a port.
+  for (const char* bad : {"", "-c", "-1.2.3.4", "a b", "a/b", "user@host", "a;b", "a\nb", "a%b", "127.0.0.2:8080",
+                          "host:80", "[::1]:80", "[::1]", "fe80::1%lo", ":80", "1:2:3"}) {
     EXPECT_FALSE(net::IsValidDeviceAddress(bad)) << bad;
   }
 }

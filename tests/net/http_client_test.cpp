@@ -59,6 +59,37 @@ TEST_F(HttpClientTest, HeaderLineWithoutColonIsMalformedMime) {
   EXPECT_TRUE(res.error().message().starts_with("Post \"http://"));
 }
 
+// A header block may not begin with a continuation line: there is nothing
+// for it to continue, so the reply is malformed like a line without a colon.
+TEST_F(HttpClientTest, FirstHeaderLineStartingWithBlankIsMalformedMime) {
+  for (const char* lead : {" ", "\t"}) {
+    boards_->Script("", "/x", "",
+                    BoardReply::Raw("HTTP/1.1 200 OK\r\n" + std::string(lead) +
+                                    "X-Odd: 1\r\nContent-Length: 2\r\n\r\nOK"),
+                    1);
+    auto res = net::Do(Req("POST", Url("/x"), "a=b"));
+    ASSERT_FALSE(res) << int(lead[0]);
+    EXPECT_NE(res.error().message().find("malformed MIME header"), std::string::npos)
+        << res.error().message();
+  }
+}
+
+// An obsolete fold continues the header before it: one value, joined by a
+// single space, and the reply stands.
+TEST_F(HttpClientTest, FoldedHeaderLineContinuesThePreviousValue) {
+  boards_->Script("", "/x", "",
+                  BoardReply::Raw("HTTP/1.1 200 OK\r\nX-Long: first\r\n  second\r\n\tthird \r\n"
+                                  "Content-Length: 2\r\n\r\nOK"));
+  auto res = net::Do(Req("POST", Url("/x"), "a=b"));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "OK");
+  ASSERT_EQ(res->headers.size(), 2u);
+  EXPECT_EQ(res->headers[0], (std::pair<std::string, std::string>{"X-Long", "first second third"}));
+  EXPECT_EQ(res->headers[1].first, "Content-Length");
+  EXPECT_EQ(boards_->Requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, FollowsRedirectAndKeepsFinalReplyCookies) {
   BoardReply moved = BoardReply::Text("", 302);
   moved.headers = {{"Location", "/home"}, {"Set-Cookie", "early=1"}};

@@ -60,6 +60,11 @@ commands:
     at_command: "AT^S=%d"
     parameters:
       - {name: enabled, type: bool}
+  linkkey:
+    at_command: "AT+CONFIG=0,0,0,0,%s,%s"
+    parameters:
+      - {name: encryption, type: string}
+      - {name: key, type: string}
 )";
 
 constexpr const char* kStarBoard = R"(board_type: board_2.0_star
@@ -143,6 +148,25 @@ TEST_F(BoardConfigTest, FormatsAndValidatesNamedCommands) {
       {"board_test", "flag", Value{{"enabled", true}}, "AT^F=true"},
       {"board_test", "switch", Value{{"enabled", true}}, "AT^S=1"},
       {"board_test", "switch", Value{{"enabled", false}}, "AT^S=0"},
+      // A switch takes a truth value only, whatever its verb.
+      {"board_test", "switch", Value{{"enabled", 1.0}},
+       "ERR:invalid parameter enabled: expected bool, got float64"},
+      {"board_test", "switch", Value{{"enabled", 1}}, "ERR:invalid parameter enabled: expected bool, got int"},
+      {"board_test", "flag", Value{{"enabled", "true"}},
+       "ERR:invalid parameter enabled: expected bool, got string"},
+      {"board_test", "flag", Value{{"enabled", 0.0}},
+       "ERR:invalid parameter enabled: expected bool, got float64"},
+      // Outside quotes a value cannot start another field or command.
+      {"board_test", "linkkey", Value{{"encryption", "AES"}, {"key", "00ff"}}, "AT+CONFIG=0,0,0,0,AES,00ff"},
+      {"board_test", "linkkey", Value{{"encryption", "AES"}, {"key", "00ff,1"}},
+       "ERR:invalid parameter key: value must not contain \",\" or \";\""},
+      {"board_test", "linkkey", Value{{"encryption", "AES;AT+CFUN=0"}, {"key", "00"}},
+       "ERR:invalid parameter encryption: value must not contain \",\" or \";\""},
+      {"board_test", "opt", Value{{"b", 1}, {"c", "x,y"}},
+       "ERR:invalid parameter c: value must not contain \",\" or \";\""},
+      {"board_test", "loose", Value{{"v", Value::array({"a;b"})}},
+       "ERR:invalid parameter v: value must not contain \",\" or \";\""},
+      {"board_test", "allowed", Value{{"value", "2;AT+CFUN=0"}}, "AT^A=2"},
       {"board_test", "missing_cmd", nullptr,
        "ERR:command missing_cmd not found in board type board_test"},
       {"board_2.0_star", "set_radio_params",
@@ -158,6 +182,8 @@ TEST_F(BoardConfigTest, FormatsAndValidatesNamedCommands) {
       {"board_2.0_star", "set_radio_params",
        Value{{"freq", 5660}, {"bandwidth", 5}, {"power", "2\"0"}},
        "ERR:invalid parameter power: value must not contain a double quote"},
+      {"board_2.0_star", "set_radio_params",
+       Value{{"freq", 5660}, {"bandwidth", 5}, {"power", "2,0;"}}, "AT^DRPC=5660,5,\"2,0;\""},
   };
   service::BoardConfigManager mgr(dir_);
   for (const auto& c : cases) {

@@ -180,27 +180,53 @@ TEST_F(DeviceCommTest, FlightModeBracketAlwaysClosesOnceOpened) {
   const uint32_t id = AddDevice("board_2.0_star", Ip(1));
   const Value key{{"key", "00ff"}};
 
+  // The key command fails after the radio went off: one row for the
+  // bracket, its response the failure.
   Reply(Ip(1), "/atservice.fcgi", "AT^DAPI=\"00ff\"", BoardReply::Json(0, ""), 1);
   EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", key)),
             "ERR:failed to send AT^DAPI: device returned error retcode: 0");
   EXPECT_EQ(boards_->Commands(Ip(1)),
             (std::vector<std::string>{"AT+CFUN=0", "AT^DAPI=\"00ff\"", "AT+CFUN=1"}));
-  EXPECT_TRUE(Logs(id).empty());
+  auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+  EXPECT_EQ(logs[0].ATCommand, logs[0].Command);
+  EXPECT_EQ(logs[0].Response, "Error: device returned error retcode: 0");
 
+  // Refused before the radio went off: no row.
   boards_->ClearRequests();
   Reply(Ip(1), "/atservice.fcgi", "AT+CFUN=0", BoardReply::Json(0, ""), 1);
   EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", key)),
             "ERR:failed to send AT+CFUN=0: device returned error retcode: 0");
   EXPECT_EQ(boards_->Commands(Ip(1)), (std::vector<std::string>{"AT+CFUN=0"}));
+  EXPECT_EQ(Logs(id).size(), 1u);
 
   boards_->ClearRequests();
   Reply(Ip(1), "/atservice.fcgi", "AT+CFUN=1", BoardReply::Json(3, ""), 1);
   EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", key)), "\"OK\"");
+  logs = Logs(id);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[1].Command, "AT+CFUN=1");
+  EXPECT_EQ(logs[1].Response, "Warning: Failed to send AT+CFUN=1: device returned error retcode: 3");
+  EXPECT_EQ(logs[2].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+}
+
+// A key command that fails on the wire after the radio went off: the
+// bracket's row holds the transport failure, the key masked in both texts.
+TEST_F(DeviceCommTest, FailedKeyInFlightModeLeavesItsErrorRow) {
+  const uint32_t id = AddDevice("board_fpga", Ip(2));
+  // The standard form variant of an fpga board repeats the command in its
+  // error text when the page answers 500.
+  Reply(Ip(2), "/boafrm/formAtcmdProcess", "AT^DAPI=\"5ec7e7\"", BoardReply::Text("AT^DAPI=\"5ec7e7\" FAIL", 500), 1);
+  const Value params{{"board_type", "board_2.0_star"}, {"key", "5ec7e7"}};
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "set_encryption_key", params)),
+            "ERR:failed to send AT^DAPI: device returned HTTP 500: AT^DAPI=\"5ec7e7\" FAIL");
+  EXPECT_EQ(boards_->Commands(Ip(2)),
+            (std::vector<std::string>{"AT+CFUN=0", "AT^DAPI=\"5ec7e7\"", "AT+CFUN=1"}));
   auto logs = Logs(id);
-  ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0].Command, "AT+CFUN=1");
-  EXPECT_EQ(logs[0].Response, "Warning: Failed to send AT+CFUN=1: device returned error retcode: 3");
-  EXPECT_EQ(logs[1].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+  EXPECT_EQ(logs[0].Response, "Error: device returned HTTP 500: AT^DAPI=***masked***");
 }
 
 TEST_F(DeviceCommTest, BoardTypeParameterPicksTheFileButNotTheWire) {

@@ -156,6 +156,36 @@ TEST_F(TransportTest, StandardFormRepliesAndFallback) {
       << both.error().message();
 }
 
+// Reply headers of the standard form variant: a header block that starts
+// with a continuation line is malformed, so the form goes once more over raw
+// TCP and that reply is used; a fold further down is a valid header and
+// the board is asked once.
+TEST_F(TransportTest, ContinuationLinesInReplyHeaders) {
+  struct Case {
+    std::string head;
+    std::vector<std::string> sent;  // "http" or "raw" per request the board saw
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 200 OK\r\n X-Odd: 1\r\nContent-Length: 2\r\n\r\n", {"http", "raw"}, "^DACS: 2,2\r\nOK"},
+      {"HTTP/1.1 200 OK\r\n\tX-Odd: 1\r\nContent-Length: 2\r\n\r\n", {"http", "raw"}, "^DACS: 2,2\r\nOK"},
+      {"HTTP/1.1 200 OK\r\nX-Odd: 1\r\n folded\r\nContent-Length: 2\r\n\r\n", {"http"}, "OK: AT^DACS? executed successfully"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nServer: board\r\n\t v1\r\n\r\n", {"http"}, "OK: AT^DACS? executed successfully"},
+  };
+  for (const auto& c : cases) {
+    boards_->ClearRequests();
+    if (c.sent.size() == 2) Reply("/boafrm/formAtcmdProcess", BoardReply::Text("^DACS: 2,2\r\nOK"), 1);
+    Reply("/boafrm/formAtcmdProcess", BoardReply::Raw(c.head + "OK"), 1);
+    auto got = Send("board_1.0_mesh", "AT^DACS?");
+    EXPECT_EQ(got ? *got : "ERR:" + got.error().message(), c.want) << c.head;
+    std::vector<std::string> sent;
+    for (const auto& r : boards_->Requests()) {
+      sent.push_back(r.raw == RawRequest(Ip(), "atcmd=AT%5EDACS%3F") ? "raw" : "http");
+    }
+    EXPECT_EQ(sent, c.sent) << c.head;
+  }
+}
+
 TEST_F(TransportTest, RawTcpReplies) {
   Reply("/boafrm/formAtcmdProcess", BoardReply::Raw("HTTP/1.1 200 OK\r\n\r\n\0\r\n ^DACS: 1\r\nOK \r\n\0"s), 1);
   EXPECT_EQ(Send("board_1.0_star", "AT^DACS?").value(), "^DACS: 1\r\nOK");
@@ -199,10 +229,16 @@ TEST_F(TransportTest, NetworkFailuresCarryTheSearchedWords) {
   }
 }
 
+// The address names the host only: an option-like text or a port is refused
+// in every wire variant before any traffic.
 TEST_F(TransportTest, BadAddressIsNeverContacted) {
-  auto got = service::sendHTTPRequestToDevice("-oProxyCommand=x", "board_2.0_mesh", ATCommandRequest{"AT", nullptr, 1});
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "invalid device address: -oProxyCommand=x");
+  for (const std::string& ip : std::vector<std::string>{"-oProxyCommand=x", Ip() + ":80", Ip() + ":8080", "[" + Ip() + "]:80"}) {
+    for (const char* board : {"board_2.0_mesh", "board_1.0_star", "board_1.0_mesh"}) {
+      auto got = service::sendHTTPRequestToDevice(ip, board, ATCommandRequest{"AT", nullptr, 1});
+      ASSERT_FALSE(got) << ip << " " << board;
+      EXPECT_EQ(got.error().message(), "invalid device address: " + ip) << board;
+    }
+  }
   EXPECT_TRUE(boards_->Requests().empty());
 }
 
