@@ -183,6 +183,44 @@ TEST_F(DeviceAtTest, NamedCommandWithJsonNumbers) {
   EXPECT_EQ(r.Error(), "json: cannot unmarshal array into field NamedATCommandRequest.params of type object");
 }
 
+// Parameter kinds are checked before anything is sent: a switch takes
+// true or false, and a value outside quotes no "," or ";".
+TEST_F(DeviceAtTest, NamedCommandValuesAreCheckedBeforeSending) {
+  struct Case {
+    std::string board, body;
+    std::string error;  // empty: 200
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"board_1.0_star", R"({"commandName":"set_flight_mode","params":{"enabled":1}})",
+       "failed to format AT command: invalid parameter enabled: expected bool, got float64", {}},
+      {"board_1.0_star", R"({"commandName":"set_flight_mode","params":{"enabled":"true"}})",
+       "failed to format AT command: invalid parameter enabled: expected bool, got string", {}},
+      {"board_1.0_star", R"({"commandName":"set_flight_mode","params":{"enabled":true}})", "",
+       {"AT^FLIGHTMODE=true", "AT^FLIGHTMODE?"}},
+      {"board_1.0_star", R"({"commandName":"set_frequency_hopping","params":{"enabled":0}})",
+       "failed to format AT command: invalid parameter enabled: expected bool, got float64", {}},
+      {"board_1.0_star", R"({"commandName":"set_frequency_hopping","params":{"enabled":false}})", "",
+       {"FormDfhc_Param_Control=0", "AT^DFHC?"}},
+      {"board_1.0_mesh", R"({"commandName":"set_security_config","params":{"encryption":"AES","key":"00,ff"}})",
+       "failed to format AT command: invalid parameter key: value must not contain \",\" or \";\"", {}},
+      {"board_1.0_mesh", R"({"commandName":"set_security_config","params":{"encryption":"AES","key":"00;AT+CFUN=0"}})",
+       "failed to format AT command: invalid parameter key: value must not contain \",\" or \";\"", {}},
+  };
+  for (const auto& c : cases) {
+    boards_->ClearRequests();
+    const uint32_t id = Device(c.board);
+    Reply r = Call("POST", Path(id, "/at/command"), c.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 200) << c.body << " " << r.body;
+    } else {
+      EXPECT_EQ(r.status, 500) << c.body;
+      EXPECT_EQ(r.Error(), c.error) << c.body;
+    }
+    EXPECT_EQ(Sent(), c.sent) << c.body;
+  }
+}
+
 TEST_F(DeviceAtTest, CommandListOfTheBoard) {
   const uint32_t id = Device("board_2.0_star");
   Reply r = Get(Path(id, "/commands"));

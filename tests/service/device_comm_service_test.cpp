@@ -104,6 +104,37 @@ TEST_F(DeviceCommTest, RawCommandsAndTheirLogRows) {
   EXPECT_EQ(Logs(id).back().Response, "Error: device returned HTTP 404: gone");
 }
 
+// Form-variant boards answer "OK: <command> executed successfully" and
+// failures can repeat the command too: every text of the row is masked.
+TEST_F(DeviceCommTest, KeyNeverReachesTheCommandLog) {
+  struct Case {
+    std::string board, command, reply_body;
+    int status;
+    std::string response;  // as stored
+  };
+  const std::vector<Case> cases = {
+      {"board_1.0_mesh", "AT^DAPI=\"5ec7e7\"", "OK", 200, "OK: AT^DAPI=***masked***"},
+      {"board_fpga", "AT^KEY=5ec7e7", "OK", 200, "OK: AT^KEY=***masked***"},
+      {"board_unknown", "at+config=0,0,0,0,AES,5ec7e7", "SUCCESS", 200, "OK: at+config=***masked***"},
+      {"board_1.0_star", "AT+CONFIG=0,0,0,0,AES,5ec7e7", "OK", 200, "OK: AT+CONFIG=***masked***"},
+      {"board_1.0_star", "AT^KEY=5ec7e7", "AT^KEY=5ec7e7\r\nOK", 200, "AT^KEY=***masked***"},
+      {"board_1.0_mesh", "AT^KEY=5ec7e7", "AT^KEY=5ec7e7 ERROR", 500,
+       "Error: device returned HTTP 500: AT^KEY=***masked***"},
+      {"board_1.0_mesh", "AT+CONFIG=0,0,0,0,AES,5ec7e7", "AT+CONFIG=0,0,0,0,AES,5ec7e7 FAIL", 200,
+       "device command failed: AT+CONFIG=***masked***"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t id = AddDevice(c.board, Ip(0));
+    Reply(Ip(0), "/boafrm/formAtcmdProcess", "", BoardReply::Text(c.reply_body, c.status), 1);
+    (void)svc_->SendATCommand(id, c.command);
+    const auto logs = Logs(id);
+    ASSERT_EQ(logs.size(), 1u) << c.board << " " << c.command;
+    EXPECT_EQ(logs[0].Command, service::MaskATCommand(c.command));
+    EXPECT_EQ(logs[0].ATCommand, logs[0].Command);
+    EXPECT_EQ(logs[0].Response, c.response) << c.board << " " << c.command;
+  }
+}
+
 TEST_F(DeviceCommTest, MissingOrDeletedDeviceIsRecordNotFound) {
   const uint32_t id = AddDevice("board_1.0_mesh", Ip(0));
   ASSERT_TRUE(db::Delete<model::Device>(*db_, "id = ?", {id}));
@@ -320,11 +351,13 @@ TEST_F(StatusProbeTest, PingThatHangsIsKilledAtFiveSeconds) {
 
 TEST_F(StatusProbeTest, BadAddressNeverReachesPing) {
   StubPing("echo 'time=1 ms'");
-  const uint32_t id = AddDevice("board_2.0_mesh", "-c");
-  EXPECT_EQ(Text(svc_->GetDeviceStatus(id)), "Offline");
+  for (const char* ip : {"-c", "127.0.0.1:80"}) {
+    const uint32_t id = AddDevice("board_2.0_mesh", ip);
+    EXPECT_EQ(Text(svc_->GetDeviceStatus(id)), "Offline") << ip;
+    EXPECT_EQ(Row(id).Status, "Offline");
+    EXPECT_FALSE(Row(id).LastSeen.IsZero());
+  }
   EXPECT_EQ(PingArgs(), "");
-  EXPECT_EQ(Row(id).Status, "Offline");
-  EXPECT_FALSE(Row(id).LastSeen.IsZero());
 }
 
 TEST_F(DeviceCommTest, RealPingOfLoopbackIsOnline) {
@@ -384,6 +417,7 @@ TEST_F(DeviceCommTest, LoginThatCannotBeSent) {
   };
   const std::vector<Case> cases = {
       {"-x", "failed to create login request: invalid device address: -x"},
+      {Ip(0) + ":80", "failed to create login request: invalid device address: " + Ip(0) + ":80"},
       {silent, "failed to send login request: Post \"http://" + silent + "/login\": connect: connection refused"},
   };
   for (const auto& c : cases) {

@@ -299,4 +299,19 @@ TEST_F(DeviceServiceTest, DeviceLogLimits) {
   EXPECT_EQ((*first)[0].Message, "0");  // storage order
 }
 
+// Whoever writes a device-log row, a key in any of its texts is masked.
+TEST_F(DeviceServiceTest, DeviceLogRowsNeverHoldAKey) {
+  model::DeviceLog log{.DeviceID = 7,
+                       .Type = "at^key=00ff",
+                       .Message = "AT command sent: AT+CFUN=0; AT^DAPI=\"00ff\"; AT+CFUN=1",
+                       .Level = "AT+CONFIG=0,0,0,0,AES,00ff"};
+  ASSERT_TRUE(svc_->CreateDeviceLog(log));
+  auto logs = svc_->GetDeviceLogs(7, 10);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ((*logs)[0].Type, "at^key=***masked***");
+  EXPECT_EQ((*logs)[0].Message, "AT command sent: AT+CFUN=0; AT^DAPI=***masked***");
+  EXPECT_EQ((*logs)[0].Level, "AT+CONFIG=***masked***");
+}
+
 }  // namespace
