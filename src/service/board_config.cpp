@@ -187,7 +187,8 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
           fmt::format("invalid parameter {}: value must not contain a double quote", arg_names[i]));
     }
     if (!quoted[i] && s.find_first_of(",;") != std::string::npos) {
-      return core::Fail(fmt::format("invalid parameter {}: value must not contain \",\" or \";\"", arg_names[i]));
+      return core::Fail(
+          fmt::format("invalid parameter {}: value must not contain \",\" or \";\"", arg_names[i]));
     }
   }
   return text;

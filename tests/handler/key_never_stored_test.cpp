@@ -2,7 +2,6 @@
 // server's output, whatever the board family and whatever the board answers
 // (form-variant boards repeat the command in their normalised replies).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,38 +38,28 @@ struct Finding {
 };
 
 // Every text of every row of every table that holds the key.
-std::vector<Finding> RowsHoldingTheKey(const std::string& db_file) {
+std::vector<Finding> RowsHoldingTheKey(db::Database& db) {
   std::vector<Finding> found;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << db_file << ": " << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return found;
-  }
-  std::vector<std::string> tables;
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-  sqlite3_finalize(st);
-  EXPECT_GT(tables.size(), 10u);
-  for (const auto& table : tables) {
-    const std::string sql = "SELECT * FROM \"" + table + "\"";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-      continue;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(st, i));
-        const std::string value(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
-        if (value.contains(kKey) || value.contains(kKeyUpper)) {
-          found.push_back({table, sqlite3_column_name(st, i), value});
+  auto tables = db.Query("SELECT name FROM sqlite_master WHERE type = 'table'");
+  EXPECT_TRUE(tables) << tables.error().message();
+  if (!tables) return found;
+  EXPECT_GT(tables->size(), 10u);
+  for (const auto& t : tables->rows) {
+    const std::string& table = t[0].text_value();
+    auto rows = db.Query("SELECT * FROM \"" + table + "\"");
+    EXPECT_TRUE(rows) << table << ": " << rows.error().message();
+    if (!rows) continue;
+    for (const auto& row : rows->rows) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        std::string value;
+        if (row[i].type() == db::Value::Type::kText) value = row[i].text_value();
+        if (row[i].type() == db::Value::Type::kBlob) {
+          value = row[i].blob_value().bytes;
         }
+        if (value.contains(kKey) || value.contains(kKeyUpper)) found.push_back({table, rows->columns[i], value});
       }
     }
-    sqlite3_finalize(st);
   }
-  sqlite3_close(db);
   return found;
 }
 
@@ -161,7 +150,7 @@ TEST_F(KeyNeverStoredTest, NoRowAndNoOutputLineHoldsTheKey) {
   EXPECT_TRUE(out.contains("/api/devices/" + std::to_string(ids[0]) + "/key")) << out.substr(0, 2000);
   EXPECT_TRUE(err.contains("sendATCommandRawTCP: ")) << err.substr(0, 2000);
 
-  for (const auto& f : RowsHoldingTheKey(DB().file().string())) {
+  for (const auto& f : RowsHoldingTheKey(DB())) {
     ADD_FAILURE() << f.table << "." << f.column << ": " << f.value;
   }
   for (const auto* stream : {&out, &err}) {
