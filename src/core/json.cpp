@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,10 +15,6 @@ namespace core::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Deeper documents are refused before parsing: every walk over a value
-// (copy, sort, write) recurses once per level.
-constexpr int kMaxDepth = 10000;
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there
 // does not start one (overlong forms, surrogates and values past U+10FFFF
@@ -124,46 +122,66 @@ class Writer {
   std::string out;
   const char* unsupported = nullptr;  // the first value that has no JSON form
 
-  void Emit(const Value& v) {
-    switch (v.type()) {
-      case value_t::object: Object(v); break;
-      case value_t::array: Array(v); break;
-      case value_t::string: AppendString(out, v.get_ref<const Value::string_t&>()); break;
-      case value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-      case value_t::number_integer: AppendInt(out, v.get<int64_t>()); break;
-      case value_t::number_unsigned: AppendInt(out, v.get<uint64_t>()); break;
-      case value_t::number_float: Float(v.get<double>()); break;
-      case value_t::null:
-      case value_t::binary:
-      case value_t::discarded: out += "null"; break;
+  // Without recursion: the containers being written wait on a list, which
+  // stays on the stack for the usual few levels.
+  void Emit(const Value& root) {
+    OpenList open;
+    const Value* next = &root;
+    while (next != nullptr) {
+      if (next->is_object()) {
+        out += '{';
+        open.push_back({nullptr, &next->get_ref<const Value::object_t&>(), 0});
+      } else if (next->is_array()) {
+        out += '[';
+        open.push_back({&next->get_ref<const Value::array_t&>(), nullptr, 0});
+      } else {
+        Scalar(*next);
+      }
+      next = Following(open);
     }
   }
 
  private:
   using value_t = Value::value_t;
 
-  void Object(const Value& v) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
-      if (!first) out += ',';
-      first = false;
+  // An array or an object being written.
+  struct Open {
+    const Value::array_t* array;
+    const Value::object_t* object;
+    std::size_t written;  // members written so far
+  };
+  using OpenList = boost::container::small_vector<Open, 16>;
+
+  // Closes the finished containers and starts the next member; nullptr when
+  // everything is written.
+  const Value* Following(OpenList& open) {
+    while (!open.empty()) {
+      Open& top = open.back();
+      const std::size_t i = top.written++;
+      if (i == (top.array != nullptr ? top.array->size() : top.object->size())) {
+        out += top.array != nullptr ? ']' : '}';
+        open.pop_back();
+        continue;
+      }
+      if (i > 0) out += ',';
+      if (top.array != nullptr) return &(*top.array)[i];
+      const auto& [key, item] = top.object->begin()[static_cast<std::ptrdiff_t>(i)];
       AppendString(out, key);
       out += ':';
-      Emit(item);
+      return &item;
     }
-    out += '}';
+    return nullptr;
   }
 
-  void Array(const Value& v) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : v) {
-      if (!first) out += ',';
-      first = false;
-      Emit(item);
+  void Scalar(const Value& v) {
+    switch (v.type()) {
+      case value_t::string: AppendString(out, v.get_ref<const Value::string_t&>()); break;
+      case value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+      case value_t::number_integer: AppendInt(out, v.get<int64_t>()); break;
+      case value_t::number_unsigned: AppendInt(out, v.get<uint64_t>()); break;
+      case value_t::number_float: Float(v.get<double>()); break;
+      default: out += "null"; break;
     }
-    out += ']';
   }
 
   void Float(double d) {
@@ -190,6 +208,8 @@ Value SortedObject(Value object) {
   return Value(std::move(sorted));
 }
 
+// Counted on the text, before parsing, so that no deeper value is ever built
+// (the parser itself keeps a list of its own, whatever the depth).
 bool TooDeep(std::string_view text) {
   int depth = 0;
   bool in_string = false;
@@ -262,15 +282,19 @@ Result<Value> ParseText(std::string_view text) {
   }
 }
 
-void NumbersToDouble(Value& v) {
-  switch (v.type()) {
-    case Value::value_t::number_integer: v = static_cast<double>(v.get<int64_t>()); break;
-    case Value::value_t::number_unsigned: v = static_cast<double>(v.get<uint64_t>()); break;
-    case Value::value_t::array:
-    case Value::value_t::object:
-      for (auto& item : v) NumbersToDouble(item);
-      break;
-    default: break;
+// Without recursion: the values still to look at wait on a list.
+void NumbersToDouble(Value& root) {
+  std::vector<Value*> pending{&root};
+  while (!pending.empty()) {
+    Value& v = *pending.back();
+    pending.pop_back();
+    if (v.is_number_integer()) {
+      v = v.is_number_unsigned() ? static_cast<double>(v.get<uint64_t>()) : static_cast<double>(v.get<int64_t>());
+    } else if (v.is_array()) {
+      for (Value& item : v.get_ref<Value::array_t&>()) pending.push_back(&item);
+    } else if (v.is_object()) {
+      for (auto& [key, item] : v.get_ref<Value::object_t&>()) pending.push_back(&item);
+    }
   }
 }
 
@@ -298,13 +322,20 @@ Value H(Value object) {
 }
 
 Value SortedDeep(Value value) {
-  if (value.is_array()) {
-    for (auto& item : value) item = SortedDeep(std::move(item));
-    return value;
+  // Without recursion. An object is sorted before its members are queued:
+  // sorting moves the members themselves, not what they hold.
+  std::vector<Value*> pending{&value};
+  while (!pending.empty()) {
+    Value& v = *pending.back();
+    pending.pop_back();
+    if (v.is_object()) {
+      v = SortedObject(std::move(v));
+      for (auto& [key, item] : v.get_ref<Value::object_t&>()) pending.push_back(&item);
+    } else if (v.is_array()) {
+      for (Value& item : v.get_ref<Value::array_t&>()) pending.push_back(&item);
+    }
   }
-  if (!value.is_object()) return value;
-  for (auto& [key, item] : value.get_ref<Value::object_t&>()) item = SortedDeep(std::move(item));
-  return SortedObject(std::move(value));
+  return value;
 }
 
 Result<Value> ParseGeneric(std::string_view text) {

@@ -39,8 +39,11 @@ Result<Value> ParseGeneric(std::string_view text);
 // Parses text keeping integers as integers and object keys in text order.
 Result<Value> Parse(std::string_view text);
 // Both parsers read a byte that is not part of well-formed UTF-8 as U+FFFD,
-// refuse documents nested deeper than 10000 levels ("exceeded max depth"),
-// and report other failures with the parser's reason ("parse error at line
-// 1, column 1: ...").
+// refuse documents nested deeper than kMaxDepth levels ("exceeded max
+// depth"), and report other failures with the parser's reason ("parse error
+// at line 1, column 1: ..."). The walks here keep lists of their own instead
+// of recursing, but nlohmann's copy, comparison and dump recurse once per
+// level; the bound keeps those well inside a worker thread's stack.
+inline constexpr int kMaxDepth = 512;
 
 }  // namespace core::json

@@ -132,48 +132,15 @@ int64_t MagnitudeExponent(std::string_view s) {
   return first + exp;
 }
 
-void AppendV(std::string& out, const json::Value& v);
-
-void AppendList(std::string& out, const json::Value& v) {
-  out += '[';
-  bool first = true;
-  for (const json::Value& item : v) {
-    if (!first) out += ' ';
-    first = false;
-    AppendV(out, item);
-  }
-  out += ']';
-}
-
-void AppendMap(std::string& out, const json::Value& v) {
-  std::vector<const json::Value::object_t::value_type*> items;
-  for (const auto& item : v.get_ref<const json::Value::object_t&>()) items.push_back(&item);
-  std::sort(items.begin(), items.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
-  out += "map[";
-  bool first = true;
-  for (const auto* item : items) {
-    if (!first) out += ' ';
-    first = false;
-    out += item->first;
-    out += ':';
-    AppendV(out, item->second);
-  }
-  out += ']';
-}
-
-void AppendV(std::string& out, const json::Value& v) {
+// Everything but lists and maps.
+void AppendScalar(std::string& out, const json::Value& v) {
   using T = json::Value::value_t;
   switch (v.type()) {
-    case T::null:
-    case T::discarded: out += "<nil>"; break;
     case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case T::number_integer: out += std::to_string(v.get<int64_t>()); break;
     case T::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
     case T::number_float: out += FormatFloat(v.get<double>()); break;
     case T::string: out += v.get_ref<const json::Value::string_t&>(); break;
-    case T::array: AppendList(out, v); break;
-    case T::object: AppendMap(out, v); break;
     case T::binary: {
       out += '[';
       bool first = true;
@@ -185,14 +152,64 @@ void AppendV(std::string& out, const json::Value& v) {
       out += ']';
       break;
     }
+    default: out += "<nil>"; break;
   }
+}
+
+using Member = json::Value::object_t::value_type;
+
+// A list or map being written.
+struct OpenV {
+  const json::Value* container;
+  std::vector<const Member*> members;  // a map's, keys sorted
+  std::size_t written = 0;
+
+  std::size_t size() const { return container->is_object() ? members.size() : container->size(); }
+};
+
+OpenV Open(const json::Value& container) {
+  OpenV open{&container, {}};
+  if (container.is_object()) {
+    for (const Member& m : container.get_ref<const json::Value::object_t&>()) open.members.push_back(&m);
+    std::sort(open.members.begin(), open.members.end(),
+              [](const Member* a, const Member* b) { return a->first < b->first; });
+  }
+  return open;
 }
 
 }  // namespace
 
+// Without recursion: the lists and maps being written wait on a list.
 std::string FormatV(const json::Value& value) {
   std::string out;
-  AppendV(out, value);
+  std::vector<OpenV> open;
+  const json::Value* next = &value;
+  while (next != nullptr) {
+    if (next->is_object() || next->is_array()) {
+      out += next->is_object() ? "map[" : "[";
+      open.push_back(Open(*next));
+    } else {
+      AppendScalar(out, *next);
+    }
+    next = nullptr;
+    while (next == nullptr && !open.empty()) {
+      OpenV& top = open.back();
+      if (top.written == top.size()) {
+        out += ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.written > 0) out += ' ';
+      const std::size_t i = top.written++;
+      if (top.container->is_array()) {
+        next = &(*top.container)[i];
+      } else {
+        out += top.members[i]->first;
+        out += ':';
+        next = &top.members[i]->second;
+      }
+    }
+  }
   return out;
 }
 

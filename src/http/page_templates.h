@@ -1,6 +1,12 @@
 // The front end's page templates: every "*.html" file directly in the static
-// root. A template parses when its "{{" and "}}" pairs balance; rendered with
-// no data it is its text with every "{{...}}" removed.
+// root, each named by its file name, all in one set (a template may call any
+// template of the set). Pages are rendered with no data, so a template holds
+// only what renders without data: text, copied byte for byte ("}}" outside
+// an action included), comments {{/* ... */}}, {{define "name"}} ...
+// {{end}}, {{template "name"}} (or with "."), {{block "name" .}} ... {{end}},
+// and the trim markers "{{- " and " -}}". Any other action fails the
+// template with its file name and line, as a template that does not parse;
+// so does a call of a template the set lacks.
 #pragma once
 
 #include <filesystem>
@@ -12,11 +18,12 @@
 
 namespace http {
 
-// Renders one template's text; an error names the template and the line.
+// Parses one template's text on its own and renders it; an error names the
+// template and the line ("template: index.html:3: ...").
 core::Result<std::string> RenderTemplate(std::string_view name, std::string_view text);
 
-// Reads every template of `root`. Fails when none exists or one does not
-// parse.
+// Reads every template of `root` and renders each. Fails when none exists
+// or one does not parse or render.
 core::Status CheckPageTemplates(const std::filesystem::path& root);
 
 // Reads the templates again and renders `name`: an error as above; nothing

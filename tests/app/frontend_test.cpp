@@ -125,9 +125,9 @@ TEST_F(FrontEnd, StaticPathsNeverLeaveTheStaticRoot) {
 
 TEST_F(FrontEnd, TemplatesAreReadAgainForEveryPageAnswer) {
   std::filesystem::path index = server_.base_dir() / "static" / "index.html";
-  WriteFile(index, "<p>{{ .Version }}changed</p>");
-  EXPECT_EQ(server_.Get("/").body, "<p>changed</p>");
-  EXPECT_EQ(server_.Get("/unmatched").body, "<p>changed</p>");
+  WriteFile(index, "<p>{{/* v2 */}}changed}}</p>");
+  EXPECT_EQ(server_.Get("/").body, "<p>changed}}</p>");
+  EXPECT_EQ(server_.Get("/unmatched").body, "<p>changed}}</p>");
   // A broken template ends each page answer in the recovery's 500; other
   // routes go on.
   WriteFile(server_.base_dir() / "static" / "other.html", "{{ broken");
@@ -183,6 +183,27 @@ TEST(FrontEndStart, StartFailsWithoutTemplatesOrWithABrokenOne) {
   auto unbalanced = broken.Start();
   ASSERT_FALSE(unbalanced);
   EXPECT_EQ(unbalanced.error().message(), "template: index.html:1: unclosed action");
+
+  // An action that needs data cannot be rendered by a page: it stops the start too.
+  TestServer needs_data(TestServerConfig{.prepare = [](const std::filesystem::path& dir) {
+    WriteFile(dir / "static" / "about.html", "<style>p{a:1}}</style>\n{{if .User}}hi{{end}}");
+  }});
+  auto refused = needs_data.Start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "template: about.html:2: cannot render {{if .User}} without data");
+}
+
+// Styles and scripts hold "}}" of their own; the page keeps them as written.
+TEST(FrontEndStart, PageTextKeepsItsOwnBraces) {
+  const std::string page = "<style>a{b:{c:1}}}</style><script>f({a: {b: 1}})}}</script>";
+  TestServer server(TestServerConfig{.prepare = [&](const std::filesystem::path& dir) {
+    WriteFile(dir / "static" / "index.html", page);
+  }});
+  auto started = server.Start();
+  ASSERT_TRUE(started) << started.error().message();
+  HttpReply r = server.Get("/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, page);
 }
 
 TEST(FrontEndServers, SeveralServersRunSideBySide) {

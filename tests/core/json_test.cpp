@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "core/text.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -155,15 +159,86 @@ TEST(JsonParse, RefusesBadText) {
   }
 }
 
-TEST(JsonParse, RefusesNestingBeyondTheLimit) {
-  const std::string ok = std::string(10000, '[') + std::string(10000, ']');
-  EXPECT_TRUE(core::json::Parse(ok).has_value());
-  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
-  const auto r = core::json::ParseGeneric(deep);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "exceeded max depth");
-  // Brackets inside strings do not count.
-  EXPECT_TRUE(core::json::Parse("[\"" + std::string(20000, '[') + "\"]").has_value());
+// `depth` levels: objects and arrays taking turns, a number at the bottom;
+// without the closing half when `closed` is false.
+std::string Nested(int depth, bool closed = true) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "{\"k\":" : "[";
+    close += i % 2 == 0 ? '}' : ']';
+  }
+  std::reverse(close.begin(), close.end());
+  return open + "1" + (closed ? close : "");
+}
+
+TEST(JsonParse, NestsAtMost512Levels) {
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {Nested(511), true},
+      {Nested(512), true},
+      {std::string(512, '[') + std::string(512, ']'), true},
+      {Nested(513), false},
+      {std::string(513, '[') + std::string(513, ']'), false},
+      {Nested(10000), false},
+      {Nested(100000, false), false},
+      {std::string(100000, '['), false},
+      // Brackets inside strings, escaped quotes included, do not count.
+      {"[\"" + std::string(20000, '[') + "\\\"" + std::string(20000, '{') + "\"]", true},
+  };
+  for (const Case& c : cases) {
+    const std::string head = c.text.substr(0, 24);
+    for (const auto& parse : {core::json::Parse, core::json::ParseGeneric}) {
+      const auto r = parse(c.text);
+      EXPECT_EQ(r.has_value(), c.parses) << head << " (" << c.text.size() << " bytes)";
+      if (!c.parses && !r) {
+        EXPECT_EQ(r.error().message(), "exceeded max depth") << head;
+      }
+    }
+  }
+  // The limit counts levels, not brackets seen: siblings do not add up.
+  std::string wide = "[";
+  for (int i = 0; i < 1000; ++i) wide += (i > 0 ? "," : "") + Nested(500);
+  EXPECT_TRUE(core::json::ParseGeneric(wide + "]").has_value());
+}
+
+// The deepest document the parsers accept goes through every walk of ours
+// (number conversion and sorting inside ParseGeneric, writing, the %v text
+// form, destruction) on a thread with a 256 KiB stack, an eighth of what a
+// worker gets by default; AddressSanitizer's frames make it tighter still.
+TEST(JsonParse, DeepestAcceptedValueIsWalkedOnASmallStack) {
+  const std::string text = Nested(core::json::kMaxDepth);
+  std::string written;
+  std::string formatted;
+  const bool ran = testsupport::RunOnStack(256 * 1024, [&] {
+    auto generic = core::json::ParseGeneric(text);
+    auto plain = core::json::Parse(text);
+    if (!generic || !plain) return;
+    formatted = core::text::FormatV(*generic);
+    written = Write(core::json::SortedDeep(std::move(*plain)));
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(written, text);
+  // 256 maps "map[k:...]" and 256 lists "[...]" around the 1.
+  EXPECT_EQ(formatted.size(), 256 * std::string("map[k:]").size() + 256 * std::string("[]").size() + 1);
+  EXPECT_TRUE(formatted.starts_with("map[k:[map[k:[")) << formatted.substr(0, 40);
+}
+
+// nlohmann's copy and comparison recurse once per level; at the deepest
+// level accepted they still fit a 1 MiB stack with AddressSanitizer's frames.
+TEST(JsonParse, DeepestAcceptedValueIsCopiedAndComparedOnAOneMiBStack) {
+  const std::string text = Nested(core::json::kMaxDepth);
+  bool equal = false;
+  const bool ran = testsupport::RunOnStack(1024 * 1024, [&] {
+    auto generic = core::json::ParseGeneric(text);
+    if (!generic) return;
+    const Value copy = *generic;
+    equal = copy == *generic;
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(equal);
 }
 
 }  // namespace

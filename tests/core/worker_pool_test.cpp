@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -269,13 +270,25 @@ TEST(WaitGroupTest, SleepingWaiterRunsAJobQueuedLaterAtTheCap) {
   if (!finished) pool.RunOne();  // let the pool wind down after a failure
 }
 
+// Each wait runs on a thread of its own, so a wait that never returns fails
+// the test after a second instead of hanging it. The thread keeps the group
+// alive and is left behind when it hangs.
 TEST(WaitGroupTest, WaitWithZeroCountReturnsAtOnce) {
-  WaitGroup group;
-  group.Wait();
-  group.Add(2);
-  group.Done();
-  group.Done();
-  group.Wait();
+  auto group = std::make_shared<WaitGroup>();
+  const auto returns_within_a_second = [&group] {
+    auto returned = std::make_shared<std::promise<void>>();
+    auto waited = returned->get_future();
+    std::thread([group, returned] {
+      group->Wait();
+      returned->set_value();
+    }).detach();
+    return waited.wait_for(1s) == std::future_status::ready;
+  };
+  EXPECT_TRUE(returns_within_a_second()) << "never added to";
+  group->Add(2);
+  group->Done();
+  group->Done();
+  EXPECT_TRUE(returns_within_a_second()) << "back to zero";
 }
 
 double ThreadCpuSeconds() {

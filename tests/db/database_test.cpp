@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,18 +194,43 @@ TEST_F(DatabaseTest, FailingStatementIsLoggedWithItsTextNotItsValues) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
+// sleep_ms(n): a statement exactly as slow as a test wants, whatever the
+// machine's speed.
+void SleepMs(sqlite3_context* context, int, sqlite3_value** args) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(args[0])));
+  sqlite3_result_int(context, 1);
+}
+
+int AddSleepFunction(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  return sqlite3_create_function(db, "sleep_ms", 1, SQLITE_UTF8, nullptr, SleepMs, nullptr, nullptr);
+}
+
 TEST_F(DatabaseTest, SlowStatementIsLogged) {
+  // Connections opened from here on know sleep_ms.
+  using Entry = void (*)();
+  const auto entry = reinterpret_cast<Entry>(&AddSleepFunction);
+  ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+  struct Cancel {
+    Entry entry;
+    ~Cancel() { sqlite3_cancel_auto_extension(entry); }
+  } cancel{entry};
+  auto opened = db::Database::Open(dir_.path() / "slow.db");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& db = **opened;
+
   testing::internal::CaptureStdout();
-  const auto start = Clock::now();
-  auto r = db_->Query(
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400000) "
-      "SELECT count(*) FROM c");
-  const auto took = Clock::now() - start;
+  auto fast = db.Query("SELECT sleep_ms(0) AS fast_marker");
+  const std::string fast_out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fast) << fast.error().message();
+  EXPECT_EQ(fast_out, "");
+
+  testing::internal::CaptureStdout();
+  auto slow = db.Query("SELECT sleep_ms(300) AS slow_marker");
   const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r);
-  if (took < 250ms) GTEST_SKIP() << "statement finished too fast to be slow here";
+  ASSERT_TRUE(slow) << slow.error().message();
   EXPECT_NE(out.find("SLOW SQL >= 200ms"), std::string::npos) << out;
-  EXPECT_NE(out.find("WITH RECURSIVE c(x)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[rows:1] SELECT sleep_ms(300) AS slow_marker"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 TEST(StatementLog, OnlyFailuresAndStatementsSlowerThanTheMarkAreWritten) {

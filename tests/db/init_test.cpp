@@ -16,25 +16,54 @@ namespace {
 using dbtest::LogCapture;
 using dbtest::TempDir;
 
+using Row = std::vector<db::Value>;
+
+// The rows of `sql`, each with at least `columns` values: a failing query
+// or a short row fails the test and gives no rows, so a missing table or
+// column shows as a failure, not a crash.
+std::vector<Row> Rows(db::Executor& ex, const std::string& sql, std::size_t columns = 1) {
+  auto rows = ex.Query(sql);
+  EXPECT_TRUE(rows) << sql << ": " << rows.error().message();
+  if (!rows) return {};
+  for (const Row& r : rows->rows) {
+    EXPECT_GE(r.size(), columns) << sql;
+    if (r.size() < columns) return {};
+  }
+  return std::move(rows->rows);
+}
+
+// The first value of the first row of `sql`; null (with a test failure)
+// when there is none.
+db::Value First(db::Executor& ex, const std::string& sql) {
+  const auto rows = Rows(ex, sql);
+  EXPECT_FALSE(rows.empty()) << sql << ": no row";
+  return rows.empty() ? db::Value() : rows[0][0];
+}
+
+// The stored CREATE text of a schema object.
+std::string StoredSql(db::Executor& ex, const std::string& name) {
+  return First(ex, "SELECT sql FROM sqlite_master WHERE name = '" + name + "'").text_value();
+}
+
 // Every schema object but SQLite's own, with its stored text.
 std::vector<std::tuple<std::string, std::string, std::string>> SchemaText(db::Executor& ex) {
-  auto rows = ex.Query(
-      "SELECT type, name, ifnull(sql, '') FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-      "ORDER BY type, name");
-  EXPECT_TRUE(rows) << rows.error().message();
   std::vector<std::tuple<std::string, std::string, std::string>> out;
-  for (const auto& r : rows->rows) {
+  for (const Row& r : Rows(ex,
+                           "SELECT type, name, ifnull(sql, '') FROM sqlite_master WHERE name NOT LIKE "
+                           "'sqlite_%' ORDER BY type, name",
+                           3)) {
     out.emplace_back(r[0].text_value(), r[1].text_value(), r[2].text_value());
   }
   return out;
 }
 
 std::vector<std::string> Tables(db::Executor& ex) {
-  auto rows = ex.Query(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-      "ORDER BY name");
   std::vector<std::string> out;
-  for (const auto& r : rows->rows) out.push_back(r[0].text_value());
+  for (const Row& r : Rows(ex,
+                           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                           "'sqlite_%' ORDER BY name")) {
+    out.push_back(r[0].text_value());
+  }
   return out;
 }
 
@@ -51,9 +80,8 @@ std::string Lower(std::string s) {
 }
 
 std::vector<ColumnInfo> TableInfo(db::Executor& ex, const std::string& table) {
-  auto rows = ex.Query("PRAGMA table_info(`" + table + "`)");
   std::vector<ColumnInfo> out;
-  for (const auto& r : rows->rows) {
+  for (const Row& r : Rows(ex, "PRAGMA table_info(`" + table + "`)", 6)) {
     out.push_back({r[1].text_value(), r[2].text_value(), r[3].int_value() != 0,
                    r[4].is_null() ? "" : r[4].text_value(), r[5].int_value() != 0});
   }
@@ -62,9 +90,8 @@ std::vector<ColumnInfo> TableInfo(db::Executor& ex, const std::string& table) {
 
 // name -> unique, for the indexes SQLite did not make itself.
 std::map<std::string, bool> Indexes(db::Executor& ex, const std::string& table) {
-  auto rows = ex.Query("PRAGMA index_list(`" + table + "`)");
   std::map<std::string, bool> out;
-  for (const auto& r : rows->rows) {
+  for (const Row& r : Rows(ex, "PRAGMA index_list(`" + table + "`)", 4)) {
     if (r[3].text_value() == "c") out[r[1].text_value()] = r[2].int_value() != 0;
   }
   return out;
@@ -229,6 +256,7 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
 
   // devices: the base record first, texts NOT NULL, node_id unique.
   const auto devices = TableInfo(*db, "devices");
+  ASSERT_EQ(devices.size(), 27u);
   EXPECT_EQ(devices[0].name, "id");
   EXPECT_TRUE(devices[0].pk);
   EXPECT_EQ(devices[3].name, "deleted_at");
@@ -244,10 +272,7 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_EQ(Indexes(*db, "devices"), (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
                                                                   {"idx_devices_node_id", true}}));
 
-  auto sql =
-      db->Query("SELECT sql FROM sqlite_master WHERE name = 'radio_quality_monitor_configs'");
-  ASSERT_TRUE(sql);
-  const std::string rqmc = sql->rows[0][0].text_value();
+  const std::string rqmc = StoredSql(*db, "radio_quality_monitor_configs");
   EXPECT_NE(rqmc.find("`id` integer PRIMARY KEY AUTOINCREMENT"), std::string::npos) << rqmc;
   EXPECT_NE(rqmc.find("`monitor_node_id` integer NOT NULL"), std::string::npos) << rqmc;
   EXPECT_NE(rqmc.find("`enabled` numeric DEFAULT false"), std::string::npos) << rqmc;
@@ -255,25 +280,25 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_NE(rqmc.find("`report_channel1_only` numeric DEFAULT true"), std::string::npos) << rqmc;
 
   const auto links = TableInfo(*db, "device_links");
+  ASSERT_FALSE(links.empty());
   EXPECT_EQ(links.back().name, "status");
   EXPECT_EQ(links.back().dflt, "\"active\"");
   const auto retention = TableInfo(*db, "alarm_retention_configs");
+  ASSERT_EQ(retention.size(), 6u);
   EXPECT_EQ(retention[4].name, "retention_days");
   EXPECT_TRUE(retention[4].not_null);
   EXPECT_EQ(retention[4].dflt, "100");
 
-  auto fk = db->Query("PRAGMA foreign_key_list(group_members)");
-  ASSERT_TRUE(fk);
-  ASSERT_EQ(fk->size(), 1u);
-  EXPECT_EQ(fk->rows[0][2].text_value(), "devices");
-  EXPECT_EQ(fk->rows[0][3].text_value(), "device_id");
-  EXPECT_EQ(fk->rows[0][4].text_value(), "id");
-  auto fk_sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'group_members'");
-  EXPECT_NE(fk_sql->rows[0][0].text_value().find("CONSTRAINT `fk_group_members_device`"),
-            std::string::npos);
+  const auto fk = Rows(*db, "PRAGMA foreign_key_list(group_members)", 5);
+  ASSERT_EQ(fk.size(), 1u);
+  EXPECT_EQ(fk[0][2].text_value(), "devices");
+  EXPECT_EQ(fk[0][3].text_value(), "device_id");
+  EXPECT_EQ(fk[0][4].text_value(), "id");
+  EXPECT_NE(StoredSql(*db, "group_members").find("CONSTRAINT `fk_group_members_device`"), std::string::npos);
 
   // Per-board key/value table: unique per device, category and key; indexed.
   const auto dc = TableInfo(*db, "device_configs_2_0_mesh");
+  ASSERT_EQ(dc.size(), 12u);
   EXPECT_EQ(dc[6].name, "required");
   EXPECT_EQ(dc[6].type, "BOOLEAN");
   EXPECT_EQ(dc[6].dflt, "0");
@@ -296,6 +321,7 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
       db->Exec("INSERT INTO device_configs (device_id, category, key) VALUES (1, 'a', 'k')"));
 
   const auto wl = TableInfo(*db, "wireless_configs_1_0_star");
+  ASSERT_EQ(wl.size(), 34u);
   EXPECT_EQ(wl[0].name, "device_id");
   EXPECT_EQ(wl[0].type, "INTEGER");
   EXPECT_TRUE(wl[0].pk);
@@ -303,8 +329,7 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_EQ(wl[7].type, "BOOLEAN");
   EXPECT_EQ(wl[7].dflt, "0");
   EXPECT_EQ(wl.back().name, "mode");
-  auto wl_sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'wireless_configs_1_0_star'");
-  EXPECT_EQ(wl_sql->rows[0][0].text_value().find("AUTOINCREMENT"), std::string::npos);
+  EXPECT_EQ(StoredSql(*db, "wireless_configs_1_0_star").find("AUTOINCREMENT"), std::string::npos);
 }
 
 // Whole tables as the record descriptions give them: "name type", then
@@ -380,10 +405,10 @@ TEST(Init, SecondStartChangesNothing) {
   auto second = InitOrDie(dir.path());
   ASSERT_TRUE(second);
   EXPECT_EQ(SchemaText(*second), before);
-  auto rows = second->Query("SELECT node_id FROM devices");
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->rows[0][0].text_value(), "n1");
-  EXPECT_EQ(second->Query("SELECT value FROM device_configs_fpga")->rows[0][0].text_value(), "v");
+  const auto rows = Rows(*second, "SELECT node_id FROM devices");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].text_value(), "n1");
+  EXPECT_EQ(First(*second, "SELECT value FROM device_configs_fpga").text_value(), "v");
   for (const std::string& line : log.Lines())
     EXPECT_EQ(line.find("Found device_configs_2_0_mesh"), std::string::npos);
 }
@@ -418,16 +443,15 @@ TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
     EXPECT_EQ(info[i].not_null, declared.columns[i].not_null) << info[i].name;
   }
   EXPECT_EQ(info.back().name, "legacy");
-  auto rows =
-      db->Query("SELECT id, node_id, status, legacy, distance, typeof(distance) FROM devices");
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->rows[0][0].int_value(), 1);
-  EXPECT_EQ(rows->rows[0][1].text_value(), "");  // new NOT NULL column: zero value
-  EXPECT_EQ(rows->rows[0][2].text_value(), "");  // NULL in a column now NOT NULL
-  EXPECT_EQ(rows->rows[0][3].text_value(), "old");
-  EXPECT_EQ(rows->rows[0][4].int_value(), 12);
-  EXPECT_EQ(rows->rows[0][5].text_value(), "integer");
+  const auto rows =
+      Rows(*db, "SELECT id, node_id, status, legacy, distance, typeof(distance) FROM devices", 6);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].int_value(), 1);
+  EXPECT_EQ(rows[0][1].text_value(), "");  // new NOT NULL column: zero value
+  EXPECT_EQ(rows[0][2].text_value(), "");  // NULL in a column now NOT NULL
+  EXPECT_EQ(rows[0][3].text_value(), "old");
+  EXPECT_EQ(rows[0][4].int_value(), 12);
+  EXPECT_EQ(rows[0][5].text_value(), "integer");
   EXPECT_EQ(Indexes(*db, "devices"), (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
                                                                   {"idx_devices_legacy", false},
                                                                   {"idx_devices_node_id", true}}));
@@ -435,11 +459,11 @@ TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
   ASSERT_TRUE(
       db->Exec("INSERT INTO devices (node_id, name, type, board_type, ip, status) VALUES ('n2', "
                "'c', 'slave', 'x', '127.0.0.4', 'Online')"));
-  EXPECT_EQ(db->Query("SELECT max(id) FROM devices")->rows[0][0].int_value(), 8);
+  EXPECT_EQ(First(*db, "SELECT max(id) FROM devices").int_value(), 8);
 
   // Missing nullable columns were added in place.
   EXPECT_EQ(TableInfo(*db, "users").size(), 16u);
-  EXPECT_EQ(db->Query("SELECT username FROM users")->rows[0][0].text_value(), "root");
+  EXPECT_EQ(First(*db, "SELECT username FROM users").text_value(), "root");
 
   const auto after_first = SchemaText(*db);
   db.reset();
@@ -456,9 +480,8 @@ TEST(Init, DeclaredTypesCompareWithoutLetterCase) {
                "deleted_at DATETIME);");
   auto db = InitOrDie(dir.path());
   ASSERT_TRUE(db);
-  auto sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'groups'");
-  EXPECT_NE(sql->rows[0][0].text_value().find("group_id TEXT NOT NULL"), std::string::npos)
-      << "an unchanged table was rebuilt: " << sql->rows[0][0].text_value();
+  const std::string sql = StoredSql(*db, "groups");
+  EXPECT_NE(sql.find("group_id TEXT NOT NULL"), std::string::npos) << "an unchanged table was rebuilt: " << sql;
 }
 
 TEST(Init, FailsWhenTheFileCannotBeOpened) {
@@ -563,14 +586,12 @@ TEST_P(RepairTest, WrongColumnNameIsRepairedKeepingRows) {
   const auto columns = TableInfo(*db, "device_configs_2_0_mesh");
   ASSERT_EQ(columns.size(), 12u);
   EXPECT_EQ(columns[7].name, "default");
-  auto rows = db->Query(
-      "SELECT device_id, category, key, value, \"default\" FROM device_configs_2_0_mesh ORDER BY "
-      "id");
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ(rows->rows[0][3].text_value(), "20M");
-  EXPECT_EQ(rows->rows[0][4].text_value(), "10M");
-  EXPECT_EQ(rows->rows[1][4].text_value(), "UTC+8");
+  const auto rows = Rows(
+      *db, "SELECT device_id, category, key, value, \"default\" FROM device_configs_2_0_mesh ORDER BY id", 5);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][3].text_value(), "20M");
+  EXPECT_EQ(rows[0][4].text_value(), "10M");
+  EXPECT_EQ(rows[1][4].text_value(), "UTC+8");
   EXPECT_EQ(Indexes(*db, "device_configs_2_0_mesh").size(), 1u);
 }
 
@@ -603,8 +624,7 @@ TEST(Init, RepairLeavesOtherShapesAlone) {
     ASSERT_TRUE(db);
     for (const auto& line : log.Lines())
       EXPECT_EQ(line.find("wrong column name"), std::string::npos);
-    auto sql = db->Query("SELECT sql FROM sqlite_master WHERE name = 'device_configs_2_0_mesh'");
-    EXPECT_EQ(sql->rows[0][0].text_value(), create);
+    EXPECT_EQ(StoredSql(*db, "device_configs_2_0_mesh"), create);
   }
 }
 
@@ -674,6 +694,7 @@ TEST(Init, LaterStepFailuresAreWarningsOnly) {
     ASSERT_TRUE(db);
     const auto lines = log.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end());
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Database migration completed.");
     const auto tables = Tables(*db);
     for (const auto& t : c.made) EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;

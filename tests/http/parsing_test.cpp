@@ -1,4 +1,4 @@
-// Percent-decoding, form bodies, page templates and the static path check.
+// Percent-decoding, form bodies, event frames and the static path check.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,7 +8,6 @@
 
 #include "http/event_stream.h"
 #include "http/multipart.h"
-#include "http/page_templates.h"
 #include "http/static_files.h"
 #include "http/url.h"
 
@@ -38,16 +37,6 @@ TEST(StaticPath, StaysInsideTheRoot) {
       {std::string("/a\0b", 4), false},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeRelativePath(c.path).has_value(), c.allowed) << c.path;
-}
-
-TEST(PageTemplates, ParseWhenActionsBalance) {
-  EXPECT_EQ(RenderTemplate("p", "<b>{{ .Title }}</b>{{/* c */}}x"), "<b></b>x");
-  EXPECT_EQ(RenderTemplate("p", "plain"), "plain");
-  auto unclosed = RenderTemplate("index.html", "a\n{{ .X ");
-  ASSERT_FALSE(unclosed);
-  EXPECT_EQ(unclosed.error().message(), "template: index.html:2: unclosed action");
-  EXPECT_FALSE(RenderTemplate("p", "a }} b"));
-  EXPECT_FALSE(RenderTemplate("p", "{{ a {{ b }}"));
 }
 
 TEST(EventFormat, FramesNameAndData) {
