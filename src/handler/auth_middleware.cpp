@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "db/orm.h"
-#include "service/token.h"
+#include "service/auth/token.h"
 
 namespace handler {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "handler/binding.h"
 #include "handler/device.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace handler {
 namespace {

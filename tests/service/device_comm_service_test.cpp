@@ -1,4 +1,4 @@
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "db/init.h"
 #include "db/orm.h"
 #include "service/device.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

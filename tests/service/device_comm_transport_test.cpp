@@ -1,8 +1,8 @@
-#include "service/device_comm_transport.h"
+#include "service/device_comm/device_comm_transport.h"
 
 #include <gtest/gtest.h>
 
-#include "service/device_comm_judge.h"
+#include "service/device_comm/device_comm_judge.h"
 #include "support/board/fake_board.h"
 
 namespace {

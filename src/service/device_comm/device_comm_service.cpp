@@ -1,10 +1,10 @@
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "db/orm.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/board_config.h"
+#include "service/board_config/board_config.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "service/board_config_format.h"
+#include "service/board_config/board_config_format.h"
 
 namespace service {
 namespace {

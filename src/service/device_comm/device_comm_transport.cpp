@@ -1,4 +1,4 @@
-#include "service/device_comm_transport.h"
+#include "service/device_comm/device_comm_transport.h"
 
 #include <re2/re2.h>
 
@@ -15,8 +15,8 @@
 #include "net/form.h"
 #include "net/http_client.h"
 #include "net/tcp_connection.h"
-#include "service/device_comm_regex.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_regex.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {

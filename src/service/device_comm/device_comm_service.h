@@ -14,10 +14,10 @@
 #include "core/json.h"
 #include "db/database.h"
 #include "model/inventory.h"
-#include "service/board_config.h"
-#include "service/cookie_manager.h"
-#include "service/device_comm_judge.h"
-#include "service/device_comm_transport.h"
+#include "service/board_config/board_config.h"
+#include "service/device_comm/cookie_manager.h"
+#include "service/device_comm/device_comm_judge.h"
+#include "service/device_comm/device_comm_transport.h"
 
 namespace service {
 
