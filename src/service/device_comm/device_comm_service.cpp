@@ -93,8 +93,7 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
                       MaskATCommand(*command));
   }
 
-  if ((is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type)) && name == "set_encryption_key" &&
-      command->starts_with("AT^DAPI=")) {
+  if (NamedCommandNeedsFlightMode(board_type, name, *command)) {
     return sendFlightModeKey(device_id, *device, *command, params);
   }
 

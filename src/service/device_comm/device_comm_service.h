@@ -30,8 +30,8 @@ class DeviceCommService {
   // A raw command line ("AT..." or "at..."), 30 s; one command-log row.
   core::Result<std::string> SendATCommand(uint32_t device_id, const std::string& command);
   // A named command of the board definition file; `params` is an object or
-  // null. A text "board_type" parameter picks the definition file; the wire
-  // variant always follows the stored board type.
+  // null. A text "board_type" parameter picks the definition file and the
+  // flight-mode rule; the wire variant always follows the stored board type.
   core::Result<std::string> SendATCommandByName(uint32_t device_id, const std::string& name,
                                                 const core::json::Value& params);
   // "Online" or "Offline" from one ping; also written to the device row.
@@ -40,6 +40,8 @@ class DeviceCommService {
   // Command name -> {"at_command", "description", "parameters", "response_format"}.
   core::Result<core::json::Value> GetAvailableCommands(uint32_t device_id);
 
+  // The store's "record not found" unchanged when no live row has the id;
+  // DeviceService::GetDeviceByID words it "device not found".
   core::Result<model::Device> getDeviceByID(uint32_t device_id);
   // One command-log row; `error_text`, when not empty, is stored as the
   // response. Every text is stored with any key masked.
