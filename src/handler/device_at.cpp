@@ -48,15 +48,13 @@ void DeviceHandler::SendATCommand(http::Context& c) {
     if (!sent) return ReplyError(c, 500, sent.error().message());
     reply = *sent;
   } else {
-    if (auto off = comm.SendATCommand(*id, "AT+CFUN=0"); !off) {
-      return ReplyError(c, 500, "Failed to enter flight mode: " + off.error().message());
-    }
-    auto sent = comm.SendATCommand(*id, command);
-    // Once the radio is off it is always switched on again.
-    auto on = comm.SendATCommand(*id, "AT+CFUN=1");
-    if (!sent) return ReplyError(c, 500, sent.error().message());
-    if (!on) return ReplyError(c, 500, "Failed to exit flight mode: " + on.error().message());
-    reply = *sent;
+    // Once the radio is off it is always switched on again; the first
+    // failure answers.
+    const auto steps = comm.SendATCommandInFlightMode(*id, command);
+    if (!steps.enter) return ReplyError(c, 500, "Failed to enter flight mode: " + steps.enter.error().message());
+    if (!*steps.command) return ReplyError(c, 500, steps.command->error().message());
+    if (!*steps.exit) return ReplyError(c, 500, "Failed to exit flight mode: " + steps.exit->error().message());
+    reply = **steps.command;
   }
   if (auto logged = writeDeviceLog(*id, "at_command", "AT command sent: " + service::MaskATCommand(command));
       !logged) {

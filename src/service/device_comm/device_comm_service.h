@@ -18,6 +18,7 @@
 #include "service/device_comm/cookie_manager.h"
 #include "service/device_comm/device_comm_judge.h"
 #include "service/device_comm/device_comm_transport.h"
+#include "service/device_comm/flight_mode.h"
 
 namespace service {
 
@@ -29,6 +30,10 @@ class DeviceCommService {
 
   // A raw command line ("AT..." or "at..."), 30 s; one command-log row.
   core::Result<std::string> SendATCommand(uint32_t device_id, const std::string& command);
+  // The raw command with the radio off: "AT+CFUN=0", the command and
+  // "AT+CFUN=1", each through SendATCommand with its own log row, the last
+  // one whenever the first went through.
+  FlightModeSteps SendATCommandInFlightMode(uint32_t device_id, const std::string& command);
   // A named command of the board definition file; `params` is an object or
   // null. A text "board_type" parameter picks the definition file and the
   // flight-mode rule; the wire variant always follows the stored board type.
