@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "service/board_family.h"
 #include "service/board_config/board_config_format.h"
+#include "service/board_family.h"
 
 namespace service {
 namespace {
