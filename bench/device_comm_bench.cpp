@@ -20,8 +20,8 @@
 #include "db/init.h"
 #include "db/orm.h"
 #include "model/inventory.h"
-#include "service/device_comm_service.h"
-#include "service/device_comm_transport.h"
+#include "service/device_comm/device_comm_service.h"
+#include "service/device_comm/device_comm_transport.h"
 #include "support/board/fake_board.h"
 
 namespace {

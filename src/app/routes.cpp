@@ -25,7 +25,7 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
 }
 
 http::HandlerChain TokenCheck(const RequestServices& services) {
-  return {handler::AuthMiddleware(services.db, services.settings->token_key)};
+  return {handler::AuthMiddleware(services.user_service, services.settings->token_key)};
 }
 
 namespace {

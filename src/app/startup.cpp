@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "db/database.h"
-#include "service/auth_service.h"
-#include "service/token.h"
+#include "service/auth/auth_service.h"
+#include "service/auth/token.h"
 
 namespace app {
 

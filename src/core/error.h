@@ -10,8 +10,10 @@
 
 namespace core {
 
-// The few kinds that callers test for; everything else is kOther.
-enum class ErrorKind { kOther, kNotFound };
+// The few kinds that callers test for; everything else is kOther. The
+// network kinds are set once, where the network layer words its failures,
+// for callers whose rules do not read the words of the text.
+enum class ErrorKind { kOther, kNotFound, kTimeout, kRefused, kUnreachable, kMalformedReply };
 
 class Error {
  public:
@@ -40,13 +42,14 @@ class Error {
   ErrorKind kind() const { return kind_; }
   const Error* cause() const { return cause_.get(); }
 
-  // True when this error or any error it wraps is a not-found error.
-  bool IsNotFound() const {
+  // True when this error or any error it wraps has that kind.
+  bool Is(ErrorKind kind) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
-      if (e->kind_ == ErrorKind::kNotFound) return true;
+      if (e->kind_ == kind) return true;
     }
     return false;
   }
+  bool IsNotFound() const { return Is(ErrorKind::kNotFound); }
 
  private:
   std::string message_;

@@ -4,7 +4,7 @@
 #include "handler/binding.h"
 #include "handler/reply.h"
 #include "handler/auth_middleware.h"
-#include "service/token.h"
+#include "service/auth/token.h"
 
 namespace handler {
 namespace {

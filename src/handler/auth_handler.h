@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "http/context.h"
-#include "service/auth_service.h"
+#include "service/auth/auth_service.h"
 
 namespace handler {
 

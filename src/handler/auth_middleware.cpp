@@ -2,8 +2,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
-#include "db/orm.h"
-#include "service/token.h"
+#include "service/auth/token.h"
 
 namespace handler {
 namespace {
@@ -35,8 +34,8 @@ std::string RequestToken(const http::Context& c) {
 
 const model::User* RequestUser(const http::Context& c) { return c.GetAs<model::User>(kUserKey); }
 
-http::Handler AuthMiddleware(std::shared_ptr<db::Database> db, std::string token_key) {
-  return [db = std::move(db), key = std::move(token_key)](http::Context& c) {
+http::Handler AuthMiddleware(std::shared_ptr<service::UserService> users, std::string token_key) {
+  return [users = std::move(users), key = std::move(token_key)](http::Context& c) {
     const std::string token = RequestToken(c);
     if (token.empty()) {
       core::log::Line("No Authorization header or token query parameter found");
@@ -60,10 +59,7 @@ http::Handler AuthMiddleware(std::shared_ptr<db::Database> db, std::string token
       c.Next();
       return;
     }
-    // Ids beyond the key's range name no row.
-    auto user = claims->UserID > UINT32_MAX
-                    ? core::Result<model::User>(core::Fail(core::Error::NotFound()))
-                    : db::First<model::User>(*db, "id = ?", {static_cast<uint32_t>(claims->UserID)});
+    auto user = users->GetUserByID(claims->UserID);
     if (!user) {
       core::log::Printf("User not found in database: {}", user.error().message());
       Refuse(c, "User not found");

@@ -7,17 +7,17 @@
 #include <string>
 #include <string_view>
 
-#include "db/database.h"
 #include "http/context.h"
 #include "model/inventory.h"
+#include "service/user_service.h"
 
 namespace handler {
 
 inline constexpr std::string_view kUserKey = "user";
 
-// Reads users through `db`, the handle of the server it guards, and checks
+// Reads the caller's row through `users` (one read per request) and checks
 // signatures with `token_key`. Keeps no state between requests.
-http::Handler AuthMiddleware(std::shared_ptr<db::Database> db, std::string token_key);
+http::Handler AuthMiddleware(std::shared_ptr<service::UserService> users, std::string token_key);
 
 // The user the token check stored, or nullptr when there is none.
 const model::User* RequestUser(const http::Context& c);

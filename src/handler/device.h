@@ -13,7 +13,7 @@
 #include "http/context.h"
 #include "model/inventory.h"
 #include "service/device.h"
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 namespace handler {
 

@@ -6,30 +6,13 @@
 #include "core/log.h"
 #include "handler/binding.h"
 #include "handler/device.h"
-#include "service/device_comm_text.h"
+#include "service/board_family.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace handler {
 namespace {
 
 using core::json::Value;
-
-bool Is1_0Star(const std::string& board_type) { return service::is1_0StarDevice(board_type); }
-bool Is2_0Star(const std::string& board_type) {
-  return board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600";
-}
-
-// Settings that some boards only take with the radio off.
-bool NeedsFlightMode(const std::string& board_type, const std::string& command) {
-  const std::string upper = service::ToUpperASCII(command);
-  if (Is1_0Star(board_type)) {
-    for (const char* marker : {"AT^DAPI", "AT^DDTC", "AT^DFHC", "AT^DSTC", "AT^DRPC"}) {
-      if (upper.contains(marker)) return true;
-    }
-    return false;
-  }
-  if (Is2_0Star(board_type)) return upper.contains("AT^DDTC=");
-  return false;
-}
 
 bool IsHexKey(std::string_view key) {
   for (const char c : key) {
@@ -60,20 +43,18 @@ void DeviceHandler::SendATCommand(http::Context& c) {
 
   auto& comm = *deviceCommService;
   std::string reply;
-  if (!NeedsFlightMode(device->BoardType, command)) {
+  if (!service::RawCommandNeedsFlightMode(device->BoardType, command)) {
     auto sent = comm.SendATCommand(*id, command);
     if (!sent) return ReplyError(c, 500, sent.error().message());
     reply = *sent;
   } else {
-    if (auto off = comm.SendATCommand(*id, "AT+CFUN=0"); !off) {
-      return ReplyError(c, 500, "Failed to enter flight mode: " + off.error().message());
-    }
-    auto sent = comm.SendATCommand(*id, command);
-    // Once the radio is off it is always switched on again.
-    auto on = comm.SendATCommand(*id, "AT+CFUN=1");
-    if (!sent) return ReplyError(c, 500, sent.error().message());
-    if (!on) return ReplyError(c, 500, "Failed to exit flight mode: " + on.error().message());
-    reply = *sent;
+    // Once the radio is off it is always switched on again; the first
+    // failure answers.
+    const auto steps = comm.SendATCommandInFlightMode(*id, command);
+    if (!steps.enter) return ReplyError(c, 500, "Failed to enter flight mode: " + steps.enter.error().message());
+    if (!*steps.command) return ReplyError(c, 500, steps.command->error().message());
+    if (!*steps.exit) return ReplyError(c, 500, "Failed to exit flight mode: " + steps.exit->error().message());
+    reply = **steps.command;
   }
   if (auto logged = writeDeviceLog(*id, "at_command", "AT command sent: " + service::MaskATCommand(command));
       !logged) {
@@ -124,21 +105,9 @@ void DeviceHandler::RebootDevice(http::Context& c) {
   if (!id) return;
   const auto device = loadDevice(c, *id);
   if (!device) return;
-  std::string name;
-  Value params = nullptr;
-  const std::string& b = device->BoardType;
-  if (b == "board_1.0_star") {
-    name = "device_restart";
-    params = Value{{"value", 1}};
-  } else if (b == "board_1.0_mesh" || b == "board_2.0_mesh") {
-    name = "reboot_device";
-  } else if (b == "board_2.0_star" || b == "board_2.0_star_2w_600") {
-    name = "set_powerctl";
-    params = Value{{"value", 1}};
-  } else {
-    return ReplyError(c, 400, "Unsupported device type for reboot");
-  }
-  auto sent = deviceCommService->SendATCommandByName(*id, name, params);
+  const auto reboot = service::RebootCommandOf(device->BoardType);
+  if (!reboot) return ReplyError(c, 400, "Unsupported device type for reboot");
+  auto sent = deviceCommService->SendATCommandByName(*id, reboot->name, reboot->params);
   if (!sent) return ReplyError(c, 500, "Failed to reboot device: " + sent.error().message());
   (void)writeDeviceLog(*id, "reboot", "Device reboot command sent successfully");
   ReplyMessage(c, "Device reboot command sent successfully", *sent);
@@ -179,9 +148,7 @@ void DeviceHandler::SetKey(http::Context& c) {
     if (key.size() % 2 != 0) return ReplyError(c, 400, "Key length must be even");
     if (!IsHexKey(key)) return ReplyError(c, 400, "Key must be hex (0-9, a-f, A-F)");
   }
-  const std::string command = Is1_0Star(device->BoardType) || Is2_0Star(device->BoardType)
-                                  ? "AT^DAPI=\"" + key + "\""
-                                  : "AT^KEY=" + key;
+  const std::string command = service::KeyCommandOf(device->BoardType, key);
   // The send is judged as a whole: a transport failure reads as its judged
   // reason (a time-out as the time-out text), and a refusal by the board is
   // no success either.

@@ -3,7 +3,7 @@
 #include "handler/auth_middleware.h"
 #include "handler/binding.h"
 #include "handler/reply.h"
-#include "service/auth_service_password.h"
+#include "service/auth/auth_service_password.h"
 
 namespace handler {
 namespace {

@@ -45,7 +45,7 @@ struct Device {
   std::string NodeID{};  // unique
   std::string Name{};
   std::string Type{};       // "master"/"slave" (point-to-multipoint), "auto"
-  std::string BoardType{};  // e.g. "board_2.0_mesh"
+  std::string BoardType{};  // a board definition's type, "board_<family>"
   std::string IP{};
   std::string Status{};  // "Online", "Offline", ...
   core::Time LastSeen{};

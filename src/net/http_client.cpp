@@ -125,39 +125,44 @@ std::string MethodWord(std::string_view method) {
   return word;
 }
 
-std::string Cause(CURLcode code, long os_errno, const Exchange& ex, const HttpRequest& request,
-                  const char* detail) {
-  if (ex.header_error) return *ex.header_error;
-  if (ex.body_error) return "failed to read response body: " + *ex.body_error;
-  if (ex.reader_error) return "request body: " + *ex.reader_error;
+Failure Cause(CURLcode code, long os_errno, const Exchange& ex, const HttpRequest& request,
+              const char* detail) {
+  if (ex.header_error) return {*ex.header_error, core::ErrorKind::kMalformedReply};
+  if (ex.body_error) return {"failed to read response body: " + *ex.body_error};
+  if (ex.reader_error) return {"request body: " + *ex.reader_error};
   // libcurl refuses some lines itself before the header callback sees them:
   // one without a colon, and a continuation with no header before it (which
   // its header store reports as a bad argument).
   if ((code == CURLE_WEIRD_SERVER_REPLY && std::strstr(detail, "colon") != nullptr) ||
       (code == CURLE_BAD_FUNCTION_ARGUMENT && ex.in_header_block)) {
-    return "net/http: HTTP/1.x transport connection broken: malformed MIME header line";
+    return {"net/http: HTTP/1.x transport connection broken: malformed MIME header line",
+            core::ErrorKind::kMalformedReply};
   }
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return fmt::format("i/o timeout (no complete reply within {} ms)", request.timeout.count());
-    case CURLE_COULDNT_CONNECT:
-      if (os_errno != 0) return "connect: " + ErrnoText(static_cast<int>(os_errno));
-      return "connect: connection refused";
+      return {fmt::format("i/o timeout (no complete reply within {} ms)", request.timeout.count()),
+              core::ErrorKind::kTimeout};
+    case CURLE_COULDNT_CONNECT: {
+      Failure failure = os_errno != 0 ? ErrnoFailure(static_cast<int>(os_errno))
+                                      : Failure{"connection refused", core::ErrorKind::kRefused};
+      failure.text = "connect: " + failure.text;
+      return failure;
+    }
     case CURLE_COULDNT_RESOLVE_HOST:
-      return fmt::format("lookup failed: {}", detail[0] != '\0' ? detail : curl_easy_strerror(code));
+      return {fmt::format("lookup failed: {}", detail[0] != '\0' ? detail : curl_easy_strerror(code))};
     case CURLE_TOO_MANY_REDIRECTS:
-      return "stopped after 10 redirects";
+      return {"stopped after 10 redirects"};
     case CURLE_GOT_NOTHING:
-      return "EOF";
+      return {"EOF"};
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      if (os_errno != 0) return ErrnoText(static_cast<int>(os_errno));
+      if (os_errno != 0) return ErrnoFailure(static_cast<int>(os_errno));
       break;
     default:
       break;
   }
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  return LowerFirst(text);
+  return {LowerFirst(text)};
 }
 
 struct HeaderList {
@@ -231,8 +236,8 @@ core::Result<HttpResponse> Do(const HttpRequest& request) {
   curl_easy_cleanup(curl);
 
   if (code != CURLE_OK) {
-    return core::Fail(fmt::format("{} \"{}\": {}", MethodWord(request.method), request.url,
-                                  Cause(code, os_errno, ex, request, detail)));
+    return core::Fail(NetError(fmt::format("{} \"{}\": ", MethodWord(request.method), request.url),
+                               Cause(code, os_errno, ex, request, detail)));
   }
   ex.response.status = static_cast<int>(status);
   return std::move(ex.response);

@@ -9,26 +9,45 @@
 #include <cstring>
 
 namespace net {
+namespace {
 
-std::string ErrnoText(int err) {
-  switch (err) {
-    case ECONNREFUSED: return "connection refused";
-    case EHOSTUNREACH: return "no route to host";
-    case ENETUNREACH: return "network is unreachable";
-    case ETIMEDOUT: return "i/o timeout";
-    case ECONNRESET: return "connection reset by peer";
-    case EPIPE: return "broken pipe";
-    case EADDRNOTAVAIL: return "cannot assign requested address";
-    default: return LowerFirst(std::strerror(err));
+using core::ErrorKind;
+
+struct KnownErrno {
+  int err;
+  std::string_view text;
+  ErrorKind kind;
+};
+
+constexpr KnownErrno kKnownErrnos[] = {
+    {ECONNREFUSED, "connection refused", ErrorKind::kRefused},
+    {EHOSTUNREACH, "no route to host", ErrorKind::kUnreachable},
+    {ENETUNREACH, "network is unreachable", ErrorKind::kUnreachable},
+    {ETIMEDOUT, "i/o timeout", ErrorKind::kTimeout},
+    {ECONNRESET, "connection reset by peer", ErrorKind::kOther},
+    {EPIPE, "broken pipe", ErrorKind::kOther},
+    {EADDRNOTAVAIL, "cannot assign requested address", ErrorKind::kOther},
+};
+
+}  // namespace
+
+Failure ErrnoFailure(int err) {
+  for (const KnownErrno& known : kKnownErrnos) {
+    if (known.err == err) return {std::string(known.text), known.kind};
   }
+  return {LowerFirst(std::strerror(err)), ErrorKind::kOther};
 }
 
-std::string AsioErrorText(const boost::system::error_code& ec) {
+Failure AsioFailure(const boost::system::error_code& ec) {
   namespace ae = boost::asio::error;
-  if (ec == ae::eof) return "EOF";
-  if (ec == ae::timed_out || ec == ae::operation_aborted) return "i/o timeout";
-  if (ec.category() == boost::system::system_category()) return ErrnoText(ec.value());
-  return LowerFirst(ec.message());
+  if (ec == ae::eof) return {"EOF", ErrorKind::kOther};
+  if (ec == ae::timed_out || ec == ae::operation_aborted) return {"i/o timeout", ErrorKind::kTimeout};
+  if (ec.category() == boost::system::system_category()) return ErrnoFailure(ec.value());
+  return {LowerFirst(ec.message()), ErrorKind::kOther};
+}
+
+core::Error NetError(std::string_view context, const Failure& failure) {
+  return core::Error(std::string(context) + failure.text, failure.kind);
 }
 
 std::string LowerFirst(std::string text) {

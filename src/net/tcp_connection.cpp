@@ -112,7 +112,8 @@ core::Result<std::unique_ptr<TcpConnection>> TcpConnection::Connect(std::string_
       resolver.cancel();
       state->ctx.restart();
       state->ctx.run();
-      return core::Fail(fmt::format("dial tcp {}: lookup {}: i/o timeout", target, host));
+      return core::Fail(core::Error(fmt::format("dial tcp {}: lookup {}: i/o timeout", target, host),
+                                    core::ErrorKind::kTimeout));
     }
     if (*resolved) {
       return core::Fail(fmt::format("dial tcp: lookup {}: no such host", host));
@@ -129,7 +130,7 @@ core::Result<std::unique_ptr<TcpConnection>> TcpConnection::Connect(std::string_
       },
       nullptr, deadline);
   if (ec) {
-    return core::Fail(fmt::format("dial tcp {}: connect: {}", target, AsioErrorText(ec)));
+    return core::Fail(NetError(fmt::format("dial tcp {}: connect: ", target), AsioFailure(ec)));
   }
   SetKeepAlive(state->socket);
   error_code ignored;
@@ -145,7 +146,7 @@ core::Status TcpConnection::WriteAll(std::string_view data) {
   const error_code ec = s.Run(
       [&](auto handler) { asio::async_write(s.socket, asio::buffer(data), handler); }, nullptr,
       s.deadline);
-  if (ec) return core::Fail(fmt::format("write {}: {}", s.name, AsioErrorText(ec)));
+  if (ec) return core::Fail(NetError(fmt::format("write {}: ", s.name), AsioFailure(ec)));
   return {};
 }
 
@@ -163,7 +164,7 @@ core::Result<std::string> TcpConnection::ReadLine(std::size_t max_bytes) {
     if (ec == asio::error::not_found) {
       return core::Fail(fmt::format("read {}: line exceeds {} bytes", s.name, max_bytes));
     }
-    if (ec) return core::Fail(fmt::format("read {}: {}", s.name, AsioErrorText(ec)));
+    if (ec) return core::Fail(NetError(fmt::format("read {}: ", s.name), AsioFailure(ec)));
     end = s.buffered.find('\n');
   }
   std::string line = s.buffered.substr(0, end + 1);
@@ -186,7 +187,7 @@ core::Result<std::string> TcpConnection::ReadToEnd(std::size_t max_bytes) {
         s.deadline);
     out.append(chunk, n);
     if (ec == asio::error::eof) break;
-    if (ec) return core::Fail(fmt::format("read {}: {}", s.name, AsioErrorText(ec)));
+    if (ec) return core::Fail(NetError(fmt::format("read {}: ", s.name), AsioFailure(ec)));
   }
   if (out.size() > max_bytes) {
     return core::Fail(fmt::format("read {}: reply body exceeds {} bytes", s.name, max_bytes));

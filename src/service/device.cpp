@@ -8,7 +8,7 @@
 #include "db/orm.h"
 #include "model/monitoring.h"
 #include "model/settings.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {

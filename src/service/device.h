@@ -29,7 +29,8 @@ class DeviceService {
   core::Status CreateDeviceLog(model::DeviceLog& log);
 
   core::Result<std::vector<model::Device>> GetDevices();
-  // "device not found" when no live row has the id.
+  // "device not found" (a not-found error) when no live row has the id;
+  // DeviceCommService::getDeviceByID gives the store's "record not found".
   core::Result<model::Device> GetDeviceByID(uint32_t id);
   // The store's "record not found" when none; callers test for "not found".
   core::Result<model::Device> GetDeviceByNodeID(const std::string& node_id);

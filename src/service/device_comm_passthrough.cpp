@@ -1,7 +1,7 @@
 // The registry's AT pass-through: every call gets a fresh DeviceCommService,
 // so nothing (board definitions, logins) is kept between calls.
 #include "service/device.h"
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 namespace service {
 

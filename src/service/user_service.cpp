@@ -24,6 +24,11 @@ std::shared_ptr<UserService> NewUserService(std::shared_ptr<db::Database> db) {
   return std::make_shared<UserService>(std::move(db));
 }
 
+core::Result<model::User> UserService::GetUserByID(uint64_t user_id) {
+  if (user_id > UINT32_MAX) return core::Fail(core::Error::NotFound());
+  return db::First<model::User>(*db_, "id = ?", {static_cast<uint32_t>(user_id)});
+}
+
 core::Result<core::json::Value> UserService::GetUserProfile(uint32_t user_id) {
   auto user = db::First<model::User>(*db_, "id = ?", {user_id});
   if (!user) return std::unexpected(user.error());

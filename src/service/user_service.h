@@ -1,5 +1,7 @@
-// The own account's profile: read as the seven profile keys, and written
-// column by column so that concurrent changes to other columns survive.
+// The accounts' rows as the rest of the server reads them: the caller of a
+// request (for the token check) and the own account's profile, read as the
+// seven profile keys and written column by column so that concurrent changes
+// to other columns survive.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,11 @@ core::json::Value UserProfile(const model::User& user);
 class UserService {
  public:
   explicit UserService(std::shared_ptr<db::Database> db);
+
+  // The live row with that id: one read of the store, nothing cached. An id
+  // beyond the key's range names no row and reads nothing ("record not
+  // found" either way).
+  core::Result<model::User> GetUserByID(uint64_t user_id);
 
   // The live row with that id as a profile; the store's error otherwise
   // ("record not found" included).

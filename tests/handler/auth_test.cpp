@@ -12,8 +12,8 @@
 #include "db/orm.h"
 #include "handler/auth_test_client.h"
 #include "model/inventory.h"
+#include "service/auth/token_base64url.h"
 #include "service/auth_test_tokens.h"
-#include "service/token_base64url.h"
 
 namespace {
 

@@ -123,6 +123,30 @@ TEST_F(HttpClientTest, RefusedConnectionSaysSo) {
       << res.error().message();
 }
 
+TEST_F(HttpClientTest, FailuresCarryTheirKind) {
+  using core::ErrorKind;
+  boards_->Script("", "/slow", "", BoardReply::Text("late").After(2s));
+  boards_->Script("", "/broken", "", BoardReply::Raw("HTTP/1.1 200 OK\r\nbroken header\r\n\r\nOK"));
+  boards_->Script("", "/big", "", BoardReply::Text(std::string(5000, 'x')));
+  net::HttpRequest big = Req("GET", Url("/big"));
+  big.max_body = 4096;
+  const struct {
+    const char* name;
+    net::HttpRequest request;
+    ErrorKind kind;
+  } cases[] = {
+      {"time-out", Req("GET", Url("/slow"), "", 300ms), ErrorKind::kTimeout},
+      {"refused", Req("GET", "http://" + boards_->Address(0) + ":81/", "", 2s), ErrorKind::kRefused},
+      {"malformed header", Req("POST", Url("/broken"), "a=b"), ErrorKind::kMalformedReply},
+      {"body over the cap", big, ErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    auto res = net::Do(c.request);
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_EQ(res.error().kind(), c.kind) << c.name << ": " << res.error().message();
+  }
+}
+
 TEST_F(HttpClientTest, ReplyBodyOverTheCapIsAReadError) {
   boards_->Script("", "/big", "", BoardReply::Text(std::string(5000, 'x')));
   net::HttpRequest req = Req("GET", Url("/big"));

@@ -77,4 +77,24 @@ TEST(TcpConnection, RefusedConnectNamesTheTarget) {
             "dial tcp " + boards->Address(0) + ":81: connect: connection refused");
 }
 
+TEST(TcpConnection, FailuresCarryTheirKind) {
+  auto boards = FakeBoards::OnFreeAddresses(1);
+  auto refused = net::TcpConnection::Connect(boards->Address(0), 81, 2s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), core::ErrorKind::kRefused);
+
+  boards->Script("", "/slow", "", BoardReply::Text("late").After(3s));
+  boards->Script("", "/short", "", BoardReply::Raw("no line end"));
+  for (const auto& [path, kind] : {std::pair{"/slow", core::ErrorKind::kTimeout},
+                                   std::pair{"/short", core::ErrorKind::kOther}}) {
+    auto conn = net::TcpConnection::Connect(boards->Address(0), 80, 2s);
+    ASSERT_TRUE(conn) << path;
+    (*conn)->SetDeadline(std::chrono::steady_clock::now() + 200ms);
+    ASSERT_TRUE((*conn)->WriteAll("GET " + std::string(path) + " HTTP/1.1\r\n\r\n"));
+    auto line = (*conn)->ReadLine(1024);
+    ASSERT_FALSE(line) << path;
+    EXPECT_EQ(line.error().kind(), kind) << path << ": " << line.error().message();
+  }
+}
+
 }  // namespace

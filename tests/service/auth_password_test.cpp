@@ -1,5 +1,5 @@
 // Password hashes: form, salt, matching and the limits of the hash step.
-#include "service/auth_service_password.h"
+#include "service/auth/auth_service_password.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/token_base64url.h"
+#include "service/auth/token_base64url.h"
 
 namespace authtest {
 

@@ -1,13 +1,13 @@
 // Signing and checking of compact HS256 tokens.
-#include "service/token.h"
+#include "service/auth/token.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json.h"
+#include "service/auth/token_base64url.h"
 #include "service/auth_test_tokens.h"
-#include "service/token_base64url.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/json.h"
-#include "service/board_config.h"
+#include "service/board_config/board_config.h"
 
 namespace {
 

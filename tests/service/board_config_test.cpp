@@ -1,4 +1,4 @@
-#include "service/board_config.h"
+#include "service/board_config/board_config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

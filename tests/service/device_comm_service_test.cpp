@@ -1,4 +1,4 @@
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "db/init.h"
 #include "db/orm.h"
 #include "service/device.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -240,6 +240,32 @@ TEST_F(DeviceCommTest, FlightModeBracketAlwaysClosesOnceOpened) {
   EXPECT_EQ(logs[1].Command, "AT+CFUN=1");
   EXPECT_EQ(logs[1].Response, "Warning: Failed to send AT+CFUN=1: device returned error retcode: 3");
   EXPECT_EQ(logs[2].Command, "AT+CFUN=0; AT^DAPI=***masked***");
+}
+
+// The raw bracket is three raw sends: each line leaves its own row, the
+// failed command its "Error: " row, and the radio goes on again after it.
+TEST_F(DeviceCommTest, RawCommandInFlightModeLogsEachLine) {
+  const uint32_t id = AddDevice("board_2.0_star", Ip(1));
+  Reply(Ip(1), "/atservice.fcgi", "AT^DDTC=1", BoardReply::Json(0, ""), 1);
+  const service::FlightModeSteps steps = svc_->SendATCommandInFlightMode(id, "AT^DDTC=1");
+  EXPECT_EQ(boards_->Commands(Ip(1)), (std::vector<std::string>{"AT+CFUN=0", "AT^DDTC=1", "AT+CFUN=1"}));
+  ASSERT_TRUE(steps.enter);
+  ASSERT_TRUE(steps.command && steps.exit);
+  EXPECT_EQ(Text(*steps.command), "ERR:failed to send AT command to device: device returned error retcode: 0");
+  EXPECT_TRUE(*steps.exit);
+  std::vector<std::string> rows;
+  for (const auto& l : Logs(id)) rows.push_back(l.Command + "|" + l.Response);
+  EXPECT_EQ(rows, (std::vector<std::string>{"AT+CFUN=0|\"OK\"", "AT^DDTC=1|Error: device returned error retcode: 0",
+                                            "AT+CFUN=1|\"OK\""}));
+
+  // Refused switch-off: one row, nothing else sent.
+  boards_->ClearRequests();
+  Reply(Ip(1), "/atservice.fcgi", "AT+CFUN=0", BoardReply::Json(2, ""), 1);
+  const service::FlightModeSteps refused = svc_->SendATCommandInFlightMode(id, "AT^DDTC=1");
+  EXPECT_EQ(boards_->Commands(Ip(1)), (std::vector<std::string>{"AT+CFUN=0"}));
+  ASSERT_FALSE(refused.enter);
+  EXPECT_FALSE(refused.command || refused.exit);
+  EXPECT_EQ(Logs(id).size(), 4u);
 }
 
 // A key command that fails on the wire after the radio went off: the

@@ -1,8 +1,8 @@
-#include "service/device_comm_transport.h"
+#include "service/device_comm/device_comm_transport.h"
 
 #include <gtest/gtest.h>
 
-#include "service/device_comm_judge.h"
+#include "service/device_comm/device_comm_judge.h"
 #include "support/board/fake_board.h"
 
 namespace {
@@ -227,6 +227,30 @@ TEST_F(TransportTest, NetworkFailuresCarryTheSearchedWords) {
     EXPECT_NE(slow.error().message().find("timeout"), std::string::npos) << slow.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << board;
   }
+}
+
+// Every wire variant hands its network failure on with its kind, and the
+// command service's wording keeps it.
+TEST_F(TransportTest, NetworkFailureKindsSurviveTheWording) {
+  const std::string silent = FakeBoards::SilentAddress();
+  for (const char* board : {"board_2.0_mesh", "board_1.0_mesh", "board_1.0_star"}) {
+    auto refused = service::sendHTTPRequestToDevice(silent, board, ATCommandRequest{"AT^DACS?", nullptr, 2});
+    ASSERT_FALSE(refused) << board;
+    EXPECT_TRUE(refused.error().Is(core::ErrorKind::kRefused)) << board << ": " << refused.error().message();
+    const core::Error worded = core::Error::Wrap("failed to send AT command to device: ", refused.error());
+    EXPECT_TRUE(worded.Is(core::ErrorKind::kRefused)) << board;
+  }
+  for (const char* board : {"board_2.0_star", "board_1.0_mesh", "board_1.0_star"}) {
+    Reply("/atservice.fcgi", BoardReply::Json(1, "late").After(3s), 1);
+    Reply("/boafrm/formAtcmdProcess", BoardReply::Text("late").After(3s), 1);
+    auto slow = Send(board, "AT^DACS?", 1);
+    ASSERT_FALSE(slow) << board;
+    EXPECT_TRUE(slow.error().Is(core::ErrorKind::kTimeout)) << board << ": " << slow.error().message();
+  }
+  Reply("/atservice.fcgi", BoardReply::Json(0, ""), 1);
+  auto refusal = Send("board_2.0_mesh", "AT^DACS?");
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error().kind(), core::ErrorKind::kOther);  // the board answered
 }
 
 // The address names the host only: an option-like text or a port is refused

@@ -77,4 +77,23 @@ TEST_F(UserServiceTest, ADeletedAccountIsNeverBroughtBack) {
   EXPECT_FALSE(svc_->GetUserProfile(user_.ID));
 }
 
+// The token check's read: a token id that would wrap onto a real row when
+// cut to the key's width names no one, and a deleted account is no caller.
+TEST_F(UserServiceTest, TheCallerReadFindsOnlyTheLiveRowOfExactlyThatId) {
+  auto found = svc_->GetUserByID(user_.ID);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->Username, "alice");
+  EXPECT_EQ(found->Password, "old-hash");
+
+  auto wrapped = svc_->GetUserByID((uint64_t{1} << 32) + user_.ID);
+  ASSERT_FALSE(wrapped);
+  EXPECT_TRUE(wrapped.error().IsNotFound());
+  EXPECT_EQ(wrapped.error().message(), "record not found");
+
+  ASSERT_TRUE(db::Delete<model::User>(*db_, "id = ?", {user_.ID}));
+  auto deleted = svc_->GetUserByID(user_.ID);
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().IsNotFound());
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "service/auth_service_password.h"
+#include "service/auth/auth_service_password.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>

@@ -1,9 +1,8 @@
-#include "service/device_comm_transport.h"
+#include "service/device_comm/device_comm_transport.h"
 
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -15,8 +14,8 @@
 #include "net/form.h"
 #include "net/http_client.h"
 #include "net/tcp_connection.h"
-#include "service/device_comm_regex.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_regex.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {
@@ -78,12 +77,6 @@ std::string PowerPair(std::string_view value) {
   }
   if (parts.size() >= 2) return std::string(TrimSpace(parts[0])) + "," + std::string(TrimSpace(parts[1]));
   return std::string(TrimSpace(parts[0]));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
@@ -168,14 +161,6 @@ core::Result<std::string> SendRawFormVariant(std::string_view ip, const ATComman
 
 }  // namespace
 
-bool is1_0StarDevice(std::string_view b) { return b.contains("1.0") && Lower(b).contains("star"); }
-bool is2_0MeshDevice(std::string_view b) { return b.contains("2.0") && Lower(b).contains("mesh"); }
-bool is2_0StarDevice(std::string_view b) { return b == "board_2.0_star" || b == "2.0_star"; }
-bool is2_0Star2W600Device(std::string_view b) {
-  return b == "board_2.0_star_2w_600" || b == "2.0_star_2w_600";
-}
-bool is2_0StarAnyDevice(std::string_view b) { return is2_0StarDevice(b) || is2_0Star2W600Device(b); }
-
 std::string jsonVariantBody(std::string_view command) {
   const std::string escaped =
       nlohmann::json(std::string(command)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -198,9 +183,10 @@ std::pair<std::string, std::string> rawTCPFormField(std::string_view command) {
 core::Result<std::string> sendHTTPRequestToDevice(std::string_view ip, std::string_view board_type,
                                                   const ATCommandRequest& request) {
   if (!net::IsValidDeviceAddress(ip)) return core::Fail(fmt::format("invalid device address: {}", ip));
-  if (is1_0StarDevice(board_type) || board_type == "1.0") return SendRawFormVariant(ip, request);
-  if (is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type)) {
-    return SendJsonVariant(ip, board_type, request);
+  switch (WireVariantOf(board_type)) {
+    case WireVariant::kRawTcpForm: return SendRawFormVariant(ip, request);
+    case WireVariant::kJson: return SendJsonVariant(ip, board_type, request);
+    case WireVariant::kStandardForm: break;
   }
   return sendATCommandStandard(ip, request.Command, request.Timeout);
 }

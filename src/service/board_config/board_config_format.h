@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "service/board_config.h"
+#include "service/board_config/board_config.h"
 
 namespace service {
 

@@ -2,7 +2,7 @@
 #include "db/orm.h"
 #include "net/address.h"
 #include "net/ping.h"
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 namespace service {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/board_config_format.h"
+#include "service/board_config/board_config_format.h"
 
 #include <cmath>
 #include <cstdint>

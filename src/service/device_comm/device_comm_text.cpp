@@ -1,4 +1,4 @@
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {

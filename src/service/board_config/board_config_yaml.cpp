@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "service/board_config.h"
+#include "service/board_config/board_config.h"
 
 namespace service {
 namespace {

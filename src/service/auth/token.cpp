@@ -1,4 +1,4 @@
-#include "service/token.h"
+#include "service/auth/token.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "core/json.h"
-#include "service/token_base64url.h"
+#include "service/auth/token_base64url.h"
 
 namespace service {
 namespace {

@@ -14,10 +14,11 @@
 #include "core/json.h"
 #include "db/database.h"
 #include "model/inventory.h"
-#include "service/board_config.h"
-#include "service/cookie_manager.h"
-#include "service/device_comm_judge.h"
-#include "service/device_comm_transport.h"
+#include "service/board_config/board_config.h"
+#include "service/device_comm/cookie_manager.h"
+#include "service/device_comm/device_comm_judge.h"
+#include "service/device_comm/device_comm_transport.h"
+#include "service/device_comm/flight_mode.h"
 
 namespace service {
 
@@ -29,9 +30,13 @@ class DeviceCommService {
 
   // A raw command line ("AT..." or "at..."), 30 s; one command-log row.
   core::Result<std::string> SendATCommand(uint32_t device_id, const std::string& command);
+  // The raw command with the radio off: "AT+CFUN=0", the command and
+  // "AT+CFUN=1", each through SendATCommand with its own log row, the last
+  // one whenever the first went through.
+  FlightModeSteps SendATCommandInFlightMode(uint32_t device_id, const std::string& command);
   // A named command of the board definition file; `params` is an object or
-  // null. A text "board_type" parameter picks the definition file; the wire
-  // variant always follows the stored board type.
+  // null. A text "board_type" parameter picks the definition file and the
+  // flight-mode rule; the wire variant always follows the stored board type.
   core::Result<std::string> SendATCommandByName(uint32_t device_id, const std::string& name,
                                                 const core::json::Value& params);
   // "Online" or "Offline" from one ping; also written to the device row.
@@ -40,6 +45,8 @@ class DeviceCommService {
   // Command name -> {"at_command", "description", "parameters", "response_format"}.
   core::Result<core::json::Value> GetAvailableCommands(uint32_t device_id);
 
+  // The store's "record not found" unchanged when no live row has the id;
+  // DeviceService::GetDeviceByID words it "device not found".
   core::Result<model::Device> getDeviceByID(uint32_t device_id);
   // One command-log row; `error_text`, when not empty, is stored as the
   // response. Every text is stored with any key masked.

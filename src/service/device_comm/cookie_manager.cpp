@@ -1,4 +1,4 @@
-#include "service/cookie_manager.h"
+#include "service/device_comm/cookie_manager.h"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "net/address.h"
 #include "net/form.h"
 #include "net/http_client.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 

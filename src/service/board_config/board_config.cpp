@@ -1,4 +1,4 @@
-#include "service/board_config.h"
+#include "service/board_config/board_config.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "service/board_config_format.h"
+#include "service/board_config/board_config_format.h"
+#include "service/board_family.h"
 
 namespace service {
 namespace {
@@ -166,9 +167,9 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
   }
 
   std::string templ = cmd->at_command;
-  if ((board_type == "board_2.0_star" || board_type == "board_2.0_star_2w_600") &&
-      name == "set_radio_params" && !(params.is_object() && params.contains("cellid")) &&
-      templ.ends_with(",%d")) {
+  // The short forms of the 2.0 star types keep the cell field.
+  if (IsExact2_0StarBoard(board_type) && name == "set_radio_params" &&
+      !(params.is_object() && params.contains("cellid")) && templ.ends_with(",%d")) {
     templ.resize(templ.size() - 3);
   }
 

@@ -1,11 +1,11 @@
-#include "service/device_comm_judge.h"
+#include "service/device_comm/device_comm_judge.h"
 
 #include <re2/re2.h>
 
 #include <fmt/format.h>
 
-#include "service/device_comm_regex.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_regex.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {

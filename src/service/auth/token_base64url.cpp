@@ -1,4 +1,4 @@
-#include "service/token_base64url.h"
+#include "service/auth/token_base64url.h"
 
 #include <array>
 #include <cstdint>

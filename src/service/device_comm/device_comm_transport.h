@@ -1,5 +1,6 @@
-// The AT command wire transport: three wire variants chosen by board family,
-// reply normalisation and the board family tests.
+// The AT command wire transport: three wire variants chosen by board family
+// (service/board_family.h, whose family tests the transport's callers share),
+// and reply normalisation.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "service/board_family.h"
 
 namespace service {
 
@@ -18,13 +20,6 @@ struct ATCommandRequest {
   core::json::Value Params;  // the named command's parameters, null for raw commands
   int Timeout = 30;          // whole seconds
 };
-
-// Board families. Case-sensitive unless stated.
-bool is1_0StarDevice(std::string_view board_type);  // "1.0" and, lower-cased, "star"
-bool is2_0MeshDevice(std::string_view board_type);  // "2.0" and, lower-cased, "mesh"
-bool is2_0StarDevice(std::string_view board_type);  // exactly board_2.0_star / 2.0_star
-bool is2_0Star2W600Device(std::string_view board_type);
-bool is2_0StarAnyDevice(std::string_view board_type);
 
 // Sends one command line to the device at `ip` by the variant its board type
 // selects and returns the reply text. An address that fails the device

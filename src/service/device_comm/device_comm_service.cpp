@@ -1,10 +1,11 @@
-#include "service/device_comm_service.h"
+#include "service/device_comm/device_comm_service.h"
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "db/orm.h"
-#include "service/device_comm_text.h"
+#include "service/device_comm/device_comm_text.h"
+#include "service/device_comm/flight_mode.h"
 
 namespace service {
 namespace {
@@ -93,8 +94,7 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
                       MaskATCommand(*command));
   }
 
-  if ((is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type)) && name == "set_encryption_key" &&
-      command->starts_with("AT^DAPI=")) {
+  if (NamedCommandNeedsFlightMode(board_type, name, *command)) {
     return sendFlightModeKey(device_id, *device, *command, params);
   }
 
@@ -113,31 +113,37 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
   return reply;
 }
 
-// The key goes to 2.0 boards with the radio off. Once "AT+CFUN=0" went
-// through, "AT+CFUN=1" is always sent, whatever happened in between, and
-// the bracket leaves its one log row even when the key command failed (the
-// radio was switched off and on).
+// The key goes to 2.0 boards with the radio off, all three lines straight to
+// the transport. The bracket leaves one log row under its combined text,
+// also when the key command failed (the radio was switched off and on);
+// nothing reached the board when switching off failed, so no row then.
 core::Result<std::string> DeviceCommService::sendFlightModeKey(uint32_t device_id, const model::Device& device,
                                                                const std::string& command,
                                                                const core::json::Value& params) {
-  const auto send = [&](const std::string& line, const core::json::Value& p) {
-    return sendHTTPRequestToDevice(device.IP, device.BoardType, ATCommandRequest{line, p, kSendTimeout});
+  const auto send = [&](std::string_view line, const core::json::Value& p) {
+    return sendHTTPRequestToDevice(device.IP, device.BoardType,
+                                   ATCommandRequest{std::string(line), p, kSendTimeout});
   };
-  if (auto off = send("AT+CFUN=0", nullptr); !off) {
-    return core::Fail(core::Error::Wrap("failed to send AT+CFUN=0: ", off.error()));
-  }
-  const std::string bracket = fmt::format("AT+CFUN=0; {}; AT+CFUN=1", command);
-  auto reply = send(command, params);
+  const FlightModeSteps steps = RunInFlightMode([&](std::string_view line) { return send(line, nullptr); },
+                                                [&] { return send(command, params); });
+  if (!steps.enter) return core::Fail(core::Error::Wrap("failed to send AT+CFUN=0: ", steps.enter.error()));
+  const std::string bracket = FlightModeLogCommand(command);
+  const core::Result<std::string>& reply = *steps.command;
   if (!reply) {
-    (void)send("AT+CFUN=1", nullptr);
     logCommandExecution(device_id, bracket, "", "Error: " + reply.error().message());
     return core::Fail(core::Error::Wrap("failed to send AT^DAPI: ", reply.error()));
   }
-  if (auto on = send("AT+CFUN=1", nullptr); !on) {
-    logCommandExecution(device_id, "AT+CFUN=1", "", "Warning: Failed to send AT+CFUN=1: " + on.error().message());
+  if (const core::Result<std::string>& on = *steps.exit; !on) {
+    logCommandExecution(device_id, std::string(kExitFlightMode), "",
+                        "Warning: Failed to send AT+CFUN=1: " + on.error().message());
   }
   logCommandExecution(device_id, bracket, *reply, "");
   return reply;
+}
+
+FlightModeSteps DeviceCommService::SendATCommandInFlightMode(uint32_t device_id, const std::string& command) {
+  return RunInFlightMode([&](std::string_view line) { return SendATCommand(device_id, std::string(line)); },
+                         [&] { return SendATCommand(device_id, command); });
 }
 
 core::Result<std::string> DeviceCommService::verifySetting(uint32_t device_id, const model::Device& device,

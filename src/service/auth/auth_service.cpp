@@ -1,10 +1,10 @@
-#include "service/auth_service.h"
+#include "service/auth/auth_service.h"
 
 #include "core/log.h"
 #include "core/time.h"
 #include "db/orm.h"
-#include "service/auth_service_password.h"
-#include "service/token.h"
+#include "service/auth/auth_service_password.h"
+#include "service/auth/token.h"
 
 namespace service {
 namespace {
