@@ -496,7 +496,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // target of its request line when they can be made out, for the log.
   void RefuseUnparsed(int status) {
     auto request = std::make_shared<Request>();
-    ReadRequestLine(BufferView(), *request);
+    if (header_parser_ && !header_parser_->get().target().empty()) {  // the request line was read
+      request->method = std::string(header_parser_->get().method_string());
+      request->target = std::string(header_parser_->get().target());
+    } else {
+      ReadRequestLine(BufferView(), *request);
+    }
     request->SplitTarget();
     FillPeer(*request);
     head_ = false;
