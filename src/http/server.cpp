@@ -397,13 +397,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     body_ = Body::kBroken;  // until it is read whole
     auto spool = SpoolFile::Create(state_->options.spool_dir);
-    int fd = spool ? ::fcntl((*spool)->fd(), F_DUPFD_CLOEXEC, 0) : -1;
-    if (fd < 0) {
-      std::string why = spool ? std::string("dup: ") + std::strerror(errno) : spool.error().message();
-      core::log::Printf("http: cannot spool a request body: {}", why);
-      promise.set_value({nullptr, 500, "http: cannot spool the request body: " + why});
-      return;
-    }
+    if (!spool) return SpoolFailed(std::move(promise), spool.error().message());
+    int fd = ::fcntl((*spool)->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return SpoolFailed(std::move(promise), std::string("dup: ") + std::strerror(errno));
     file_parser_.emplace(std::move(*header_parser_));
     header_parser_.reset();
     file_parser_->body_limit(state_->options.max_multipart_bytes);
@@ -411,6 +407,10 @@ class Session : public std::enable_shared_from_this<Session> {
     file.native_handle(fd);  // the parser's own descriptor of the spool
     ErrorCode ec;
     file_parser_->get().body().reset(std::move(file), ec);
+    if (ec) {
+      file_parser_.reset();
+      return SpoolFailed(std::move(promise), ec.message());
+    }
     spool_ = std::move(*spool);
     spool_promise_ = std::move(promise);
     body_ = Body::kReading;
@@ -418,6 +418,11 @@ class Session : public std::enable_shared_from_this<Session> {
       bhttp::async_read(socket_, buffer_, *file_parser_,
                         [self = shared_from_this()](ErrorCode read_ec, std::size_t) { self->OnSpooled(read_ec); });
     });
+  }
+
+  void SpoolFailed(std::promise<SpooledBody> promise, const std::string& why) {
+    core::log::Printf("http: cannot spool a request body: {}", why);
+    promise.set_value({nullptr, 500, "http: cannot spool the request body: " + why});
   }
 
   void OnSpooled(ErrorCode ec) {
