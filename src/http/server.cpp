@@ -268,7 +268,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // From any thread: when the connection waits for a request of which no
-  // byte has come, the steady-clock time since which it has; else 0.
+  // byte has come, the monotonic time since which it has; else 0.
   int64_t IdleSince() const { return idle_since_.load(std::memory_order_relaxed); }
   // Takes the connection off the idle ones seen at `since`; false when it
   // has changed since.
@@ -293,7 +293,13 @@ class Session : public std::enable_shared_from_this<Session> {
     kBroken,   // not read, or read in part: the connection ends after the answer
   };
 
-  static int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  // A coarse clock is enough to tell which connections idle longest, and
+  // costs less on every request.
+  static int64_t Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;
+  }
 
   void ReadHeader() {
     if (closed_) return;
@@ -320,9 +326,9 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = header.version();
     keep_alive_ = header.keep_alive();
     auto request = std::make_shared<Request>();
-    FillRequest(*request, header);
+    bool coded = FillRequest(*request, header);
     if (!request->SplitTarget()) return Refuse(400, std::move(request));
-    if (int status = TransferCodingRefusal(header); status != 0) return Refuse(status, std::move(request));
+    if (int status = coded ? TransferCodingRefusal(header) : 0; status != 0) return Refuse(status, std::move(request));
     bool multipart = MultipartBoundary(View(header[bhttp::field::content_type])).has_value();
     std::size_t limit = multipart ? state_->options.max_multipart_bytes : state_->options.max_body_bytes;
     if (auto length = header_parser_->content_length(); length && *length > limit) {
@@ -445,13 +451,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec && ec != bhttp::error::body_limit && !IsMalformed(ec)) DoClose();
   }
 
+  // True when the request names a transfer coding.
   template <class Message>
-  void FillRequest(Request& request, Message& msg) {
+  bool FillRequest(Request& request, Message& msg) {
     request.method = std::string(msg.method_string());
     request.target = std::string(msg.target());
     request.version = msg.version();
-    for (const auto& field : msg) request.headers.Add(View(field.name_string()), View(field.value()));
+    bool coded = false;
+    for (const auto& field : msg) {
+      request.headers.Add(View(field.name_string()), View(field.value()));
+      coded = coded || field.name() == bhttp::field::transfer_encoding;
+    }
     FillPeer(request);
+    return coded;
   }
 
   void FillPeer(Request& request) {

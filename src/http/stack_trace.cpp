@@ -16,7 +16,16 @@ namespace {
 constexpr std::size_t kMaxFrames = 64;
 
 thread_local int t_scopes = 0;
+// Whether t_thrown holds a stack: the scopes that every request opens test
+// this plain flag instead of the optional, whose access costs more.
+thread_local bool t_noted = false;
 thread_local std::optional<boost::stacktrace::stacktrace> t_thrown;
+
+void Forget() {
+  if (!t_noted) return;
+  t_thrown.reset();
+  t_noted = false;
+}
 
 // Notes the stack of one throw for CaughtStackTrace.
 [[gnu::noinline]] void NoteThrowSite() {
@@ -24,8 +33,9 @@ thread_local std::optional<boost::stacktrace::stacktrace> t_thrown;
   --t_scopes;
   try {
     t_thrown.emplace(2, kMaxFrames);  // skips this function and the runtime entry
+    t_noted = true;
   } catch (...) {
-    t_thrown.reset();
+    Forget();
   }
   ++t_scopes;
 }
@@ -38,17 +48,17 @@ thread_local std::optional<boost::stacktrace::stacktrace> t_thrown;
 }
 
 ThrowSiteScope::ThrowSiteScope() {
-  if (t_scopes++ == 0) t_thrown.reset();
+  if (t_scopes++ == 0) Forget();
 }
 
 ThrowSiteScope::~ThrowSiteScope() {
-  if (--t_scopes == 0) t_thrown.reset();
+  if (--t_scopes == 0) Forget();
 }
 
 std::string CaughtStackTrace() {
-  if (!t_thrown) return StackTrace();
+  if (!t_noted) return StackTrace();
   std::string text = boost::stacktrace::to_string(*t_thrown);
-  t_thrown.reset();
+  Forget();
   return text;
 }
 
