@@ -175,12 +175,12 @@ TEST_F(UserTest, ALargeUploadIsStoredOnlyWhenAcceptedAndThenOnce) {
       {"accepted", "/api/user/avatar", signed_form, 200, body.size()},
   };
   for (const Case& c : cases) {
-    // The server's own files (database, page templates) do not count.
-    testsupport::NewFileWatch disk(server_.base_dir());
+    // Its own files (database, page templates) lie there too and do not count.
+    testsupport::NewFileWatch disk(std::filesystem::temp_directory_path(), server_.base_dir());
     auto reply = server_.Post(c.path, body, c.headers);
     uint64_t peak = disk.Stop();
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.error;
-    EXPECT_LE(peak, c.most_on_disk) << c.name;
+    EXPECT_LE(peak, c.most_on_disk) << c.name << ": " << disk.Seen();
     if (c.most_on_disk > 0) {
       EXPECT_GT(peak, 0u) << c.name;
     }

@@ -101,7 +101,7 @@ TEST_F(FormBodyTest, AFormNobodyAsksForIsNeverStored) {
     EXPECT_EQ(reply->body, c.reply) << c.path;
     EXPECT_EQ(reply->headers.Get("Connection"), "close") << c.path;
     EXPECT_TRUE(client.PeerClosed(5s)) << c.path;
-    EXPECT_EQ(disk.Stop(), 0u) << c.path;
+    EXPECT_EQ(disk.Stop(), 0u) << c.path << ": " << disk.Seen();
     EXPECT_EQ(guard_runs_, c.guard_runs) << c.path;
     EXPECT_TRUE(std::filesystem::is_empty(spool_dir_.path())) << c.path;
   }

@@ -49,17 +49,21 @@ inline std::vector<OpenFile> OpenRegularFiles(pid_t pid = 0) {
   return files;
 }
 
-// Watches this process for regular files opened after it was made (each
-// file counted once, however many descriptors it has), outside `ignored`
-// (a directory whose files the test expects, such as a server's data), and
-// keeps the largest number of bytes they held together while it sampled.
+// Watches this process for regular files opened after it was made in
+// `within` (where request bodies could be kept: the temporary directory;
+// unnamed files there count too), outside `ignored` (a directory whose files
+// the test expects, such as a server's data), each file counted once however
+// many descriptors it has, and keeps the largest number of bytes they held
+// together while it sampled.
 class NewFileWatch {
  public:
-  explicit NewFileWatch(std::filesystem::path ignored = {}) : ignored_(std::move(ignored).string()) {
+  explicit NewFileWatch(const std::filesystem::path& within = std::filesystem::temp_directory_path(),
+                        const std::filesystem::path& ignored = {})
+      : within_(within.string()), ignored_(ignored.string()) {
     for (const OpenFile& f : OpenRegularFiles()) before_.insert(f.id);
     sampler_ = std::thread([this] {
       while (!stop_) {
-        uint64_t now = Bytes();
+        uint64_t now = Bytes(&seen_);
         uint64_t seen = peak_.load();
         while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
         }
@@ -71,14 +75,15 @@ class NewFileWatch {
   NewFileWatch(const NewFileWatch&) = delete;
   NewFileWatch& operator=(const NewFileWatch&) = delete;
 
-  // Bytes in the new files open now.
-  uint64_t Bytes() const {
+  // Bytes in the new files open now; `seen` collects their names.
+  uint64_t Bytes(std::set<std::string>* seen = nullptr) const {
     std::set<std::pair<dev_t, ino_t>> counted;
     uint64_t total = 0;
     for (const OpenFile& f : OpenRegularFiles()) {
       if (before_.contains(f.id) || !counted.insert(f.id).second) continue;
-      if (!ignored_.empty() && f.target.starts_with(ignored_)) continue;
+      if (!f.target.starts_with(within_) || (!ignored_.empty() && f.target.starts_with(ignored_))) continue;
       total += f.size;
+      if (seen != nullptr && f.size > 0) seen->insert(f.target);
     }
     return total;
   }
@@ -86,14 +91,22 @@ class NewFileWatch {
   uint64_t Stop() {
     stop_ = true;
     if (sampler_.joinable()) sampler_.join();
-    return std::max(peak_.load(), Bytes());
+    return std::max(peak_.load(), Bytes(&seen_));
+  }
+  // The new files with bytes seen while sampling, after Stop.
+  std::string Seen() const {
+    std::string names;
+    for (const auto& name : seen_) names += name + "\n";
+    return names;
   }
 
  private:
+  std::string within_;
   std::string ignored_;
   std::set<std::pair<dev_t, ino_t>> before_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> peak_{0};
+  std::set<std::string> seen_;
   std::thread sampler_;
 };
 
