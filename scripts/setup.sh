@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   g++ cmake ninja-build pkg-config \
-  libboost-dev libboost-system-dev \
+  libboost-dev libboost-system-dev libboost-stacktrace-dev \
   libcurl4-openssl-dev libsqlite3-dev sqlite3 \
   nlohmann-json3-dev libyaml-cpp-dev libre2-dev libssl-dev libcrypt-dev \
   libspdlog-dev libfmt-dev \

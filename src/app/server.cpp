@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include "app/open_files.h"
 #include "app/router_setup.h"
 #include "core/log.h"
 #include "db/init.h"
@@ -25,6 +26,11 @@ void LogListening(std::string_view address) {
 
 core::Result<std::unique_ptr<Server>> Server::Start(const Options& options) {
   std::unique_ptr<Server> server(new Server());
+  // Before anything opens descriptors; a server that keeps the lower limit
+  // still serves, with fewer connections.
+  if (auto raised = RaiseOpenFileLimit(); !raised) {
+    core::log::Printf("Cannot raise the open-file limit: {}", raised.error().message());
+  }
 
   auto settings = LoadSettings(options.base_dir);
   if (!settings) return core::Fail(core::Error::Wrap("Failed to load settings: ", settings.error()));

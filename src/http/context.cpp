@@ -55,16 +55,21 @@ std::vector<std::string> Context::QueryArray(std::string_view name) const {
 }
 
 core::Result<const MultipartForm*> Context::Form() {
-  if (!form_) {
-    auto boundary = MultipartBoundary(request_.headers.Get("Content-Type"));
-    if (!boundary || !request_.body_file) {
-      form_ = core::Fail("request Content-Type isn't multipart/form-data");
-    } else {
-      form_ = ParseMultipart(request_.body_file->path(), *boundary);
-    }
-  }
+  if (!form_) form_ = ReadForm();
   if (!*form_) return std::unexpected(form_->error());
   return &**form_;
+}
+
+core::Result<MultipartForm> Context::ReadForm() {
+  auto boundary = MultipartBoundary(request_.headers.Get("Content-Type"));
+  if (!boundary) return core::Fail("request Content-Type isn't multipart/form-data");
+  if (!request_.read_body) return core::Fail("multipart: NextPart: EOF");  // an empty body
+  SpooledBody body = request_.read_body();
+  if (!body.file) {
+    Refuse(body.status);
+    return core::Fail(body.error);
+  }
+  return ParseMultipart(std::move(body.file), *boundary);
 }
 
 core::Result<const FormFile*> Context::File(std::string_view field) {
@@ -102,12 +107,20 @@ void Context::AbortWithStatusJSON(int status, const core::json::Value& value) {
   JSON(status, value);
 }
 
+void Context::Refuse(int status) {
+  response_.status = status;
+  response_.body.clear();
+  response_.file.reset();
+  response_.stream.reset();
+  refused_ = true;
+}
+
 void Context::Status(int status) {
-  if (!written_) response_.status = status;
+  if (!Written()) response_.status = status;
 }
 
 void Context::Commit(int status) {
-  if (written_) return;
+  if (Written()) return;
   response_.status = status;
   written_ = true;
 }
@@ -130,18 +143,20 @@ void Context::JSON(int status, const core::json::Value& value) {
 void Context::String(int status, std::string_view text) { Data(status, kTextType, text); }
 
 void Context::Data(int status, std::string_view content_type, std::string_view bytes) {
+  if (refused_) return;
   if (!written_ && !response_.headers.Has("Content-Type")) response_.headers.Set("Content-Type", content_type);
   Commit(status);
   response_.body.append(bytes);
 }
 
 void Context::Redirect(int status, std::string_view location) {
+  if (refused_) return;
   Header("Location", location);
   Commit(status);
 }
 
 bool Context::SendFile(const std::filesystem::path& path) {
-  if (written_) return false;
+  if (Written()) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   FileDescriptor owner(fd);
@@ -157,6 +172,10 @@ bool Context::SendFile(const std::filesystem::path& path) {
 }
 
 std::function<void()> Context::StartEventStream(EventSource source) {
+  if (refused_) {
+    if (source.closed) source.closed();  // the stream ends before it began
+    return [] {};
+  }
   auto stream = std::make_shared<EventStream>(std::move(source));
   response_.stream = stream;
   Commit(response_.status);

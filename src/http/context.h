@@ -54,7 +54,10 @@ class Context {
   const std::string& ClientIP() const { return request_.remote_ip; }
 
   // The request as a multipart form, parsed on first use; an error when the
-  // request is no multipart form or its body cannot be read.
+  // request is no multipart form or its body cannot be read. The body is
+  // read here, on first use, and not before: a request whose chain never
+  // asks for its form leaves its body unread. A body that turns out too
+  // large or malformed is refused (413, 400) whatever the handler answers.
   core::Result<const MultipartForm*> Form();
   // The first file part named `field`.
   core::Result<const http::FormFile*> File(std::string_view field);
@@ -75,12 +78,16 @@ class Context {
   bool IsAborted() const;
   void AbortWithStatus(int status);
   void AbortWithStatusJSON(int status, const core::json::Value& value);
+  // The server's answer to a request it cannot serve: `status` with an
+  // empty body, fixed for the rest of the chain, whose replies no longer
+  // change it; headers can still be set (CORS) until something is written.
+  void Refuse(int status);
 
   // The reply. The first reply helper fixes the status and the headers;
   // later writes only append to the body, as on a connection already sent.
   void Status(int status);
   int ResponseStatus() const { return response_.status; }
-  bool Written() const { return written_; }
+  bool Written() const { return written_ || refused_; }
   // Sets a reply header, replacing earlier values; an empty value removes it.
   void Header(std::string_view name, std::string_view value);
   void JSON(int status, const core::json::Value& value);
@@ -100,6 +107,7 @@ class Context {
 
  private:
   void Commit(int status);
+  core::Result<MultipartForm> ReadForm();
 
   Request& request_;
   Response& response_;
@@ -108,6 +116,7 @@ class Context {
   std::string route_path_;
   std::size_t index_ = static_cast<std::size_t>(-1);
   bool written_ = false;
+  bool refused_ = false;
   std::map<std::string, std::any, std::less<>> values_;
   mutable std::optional<QueryValues> query_;
   std::optional<core::Result<MultipartForm>> form_;

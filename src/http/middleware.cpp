@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "http/stack_trace.h"
 
 namespace http {
 namespace {
@@ -102,7 +103,8 @@ void WriteLine(std::string_view line) {
 }
 
 void Recovered(Context& c, std::string_view what) {
-  core::log::Printf("[Recovery] panic recovered in {} {}: {}", c.Method(), c.request().raw_path, what);
+  core::log::Printf("[Recovery] panic recovered in {} {}: {}\n{}", c.Method(), c.request().raw_path, what,
+                    CaughtStackTrace());
   if (c.Written()) {
     c.Abort();
   } else {
@@ -123,6 +125,7 @@ Handler AccessLog() {
 
 Handler Recovery() {
   return [](Context& c) {
+    ThrowSiteScope throw_sites;
     try {
       c.Next();
     } catch (const std::exception& e) {

@@ -10,8 +10,9 @@ namespace http {
 // (tokens travel in the query).
 Handler AccessLog();
 
-// Anything escaping the rest of the chain is logged and answered 500 with
-// an empty body, unless a reply was already written.
+// Anything escaping the rest of the chain is logged, with the stack where
+// it was caught, and answered 500 with an empty body, unless a reply was
+// already written.
 Handler Recovery();
 
 // Sets the four CORS headers on every answer and answers OPTIONS itself

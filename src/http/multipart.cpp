@@ -1,11 +1,6 @@
 #include "http/multipart.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 
 #include "http/media_type.h"
 
@@ -25,7 +20,7 @@ core::Error Malformed(std::string_view what) {
 // can look into.
 class Reader {
  public:
-  explicit Reader(std::ifstream& in) : in_(in) {}
+  explicit Reader(const SpoolFile& in) : in_(in) {}
 
   // Makes at least `n` bytes available past the position unless the body
   // ends first; returns the bytes available.
@@ -35,7 +30,10 @@ class Reader {
   }
   std::string_view View() const { return std::string_view(buf_).substr(pos_); }
   void Skip(std::size_t n) { pos_ += n; }
-  bool AtEof() { return Want(1) == 0; }
+  // The position's offset in the body.
+  uint64_t Offset() const { return base_ + pos_; }
+  // Set when reading the body failed; the body then ends where it failed.
+  const std::optional<core::Error>& error() const { return error_; }
 
   // Finds `needle` from the position, reading more as needed; bytes before it
   // that can no longer be part of a match are handed to `sink` first when a
@@ -63,33 +61,25 @@ class Reader {
   void Fill() {
     if (pos_ > 0) {
       buf_.erase(0, pos_);
+      base_ += pos_;
       pos_ = 0;
     }
     std::size_t old = buf_.size();
     buf_.resize(old + kChunk);
-    in_.read(buf_.data() + old, static_cast<std::streamsize>(kChunk));
-    std::size_t got = static_cast<std::size_t>(in_.gcount());
-    buf_.resize(old + got);
-    if (got == 0) eof_ = true;
+    auto got = in_.ReadAt(base_ + old, std::span<char>(buf_.data() + old, kChunk));
+    if (!got) error_ = got.error();
+    std::size_t n = got ? *got : 0;
+    buf_.resize(old + n);
+    if (n == 0) eof_ = true;
   }
 
-  std::ifstream& in_;
+  const SpoolFile& in_;
   std::string buf_;
+  uint64_t base_ = 0;  // the body offset of buf_[0]
   std::size_t pos_ = 0;
   bool eof_ = false;
+  std::optional<core::Error> error_;
 };
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 core::Result<Headers> ParsePartHeaders(std::string_view block) {
   Headers headers;
@@ -109,10 +99,18 @@ core::Result<Headers> ParsePartHeaders(std::string_view block) {
 
 class Parser {
  public:
-  Parser(std::ifstream& in, std::string_view boundary)
-      : reader_(in), delimiter_("\r\n--" + std::string(boundary)) {}
+  Parser(std::shared_ptr<const SpoolFile> body, std::string_view boundary)
+      : body_(std::move(body)), reader_(*body_), delimiter_("\r\n--" + std::string(boundary)) {}
 
   core::Result<MultipartForm> Run() {
+    auto form = Parse();
+    // A body that could not be read is reported as such, not as malformed.
+    if (reader_.error()) return std::unexpected(*reader_.error());
+    return form;
+  }
+
+ private:
+  core::Result<MultipartForm> Parse() {
     // The first delimiter may open the body without a line end before it.
     std::string_view first = std::string_view(delimiter_).substr(2);
     if (reader_.Want(first.size()) < first.size()) return std::unexpected(Malformed("NextPart: EOF"));
@@ -133,7 +131,6 @@ class Parser {
     }
   }
 
- private:
   // After a delimiter: "--" closes the body, else a line end opens a part.
   core::Result<bool> AfterDelimiter() {
     reader_.Want(2);
@@ -195,25 +192,18 @@ class Parser {
     return {};
   }
 
+  // A file part stays where it is in the spooled body: the form refers to
+  // its bytes there instead of copying them.
   core::Status ReadFile(std::string name, const std::string& client_name, Headers headers) {
-    int fd = -1;
-    auto temp = TempFile::Create(&fd);
-    if (!temp) return std::unexpected(temp.error());
-    FileDescriptor owner(fd);
+    uint64_t offset = reader_.Offset();
     uint64_t size = 0;
-    bool write_failed = false;
     auto status = Body([&](std::string_view data) {
-      if (!WriteAll(owner.get(), data)) {
-        write_failed = true;
-        return false;
-      }
       size += data.size();
       return true;
     });
-    if (write_failed) return std::unexpected(Malformed(std::string("write file part: ") + std::strerror(errno)));
     if (!status) return status;
-    form_.files.push_back(FormFile{std::move(name), BaseFileName(client_name), std::move(headers), size,
-                                   std::move(*temp)});
+    form_.files.push_back(
+        FormFile{std::move(name), BaseFileName(client_name), std::move(headers), size, offset, body_});
     return {};
   }
 
@@ -234,6 +224,7 @@ class Parser {
     return {};
   }
 
+  std::shared_ptr<const SpoolFile> body_;
   Reader reader_;
   std::string delimiter_;
   MultipartForm form_;
@@ -269,11 +260,14 @@ std::string BaseFileName(std::string_view name) {
   return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
 }
 
-core::Result<MultipartForm> ParseMultipart(const std::filesystem::path& body_path,
-                                           std::string_view boundary) {
-  std::ifstream in(body_path, std::ios::binary);
-  if (!in) return core::Fail("multipart: cannot read the request body");
-  return Parser(in, boundary).Run();
+core::Result<MultipartForm> ParseMultipart(std::shared_ptr<const SpoolFile> body, std::string_view boundary) {
+  return Parser(std::move(body), boundary).Run();
+}
+
+core::Result<std::size_t> FormFile::Read(uint64_t pos, std::span<char> out) const {
+  if (pos >= size) return 0;
+  std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(out.size(), size - pos));
+  return body->ReadAt(offset + pos, out.first(n));
 }
 
 }  // namespace http

@@ -1,18 +1,18 @@
-// multipart/form-data bodies: text fields kept in memory, file parts spooled
-// to temporary files.
+// multipart/form-data bodies: text fields kept in memory, file parts left
+// where they lie in the spooled body.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "http/headers.h"
-#include "http/temp_file.h"
+#include "http/spool_file.h"
 #include "http/url.h"
 
 namespace http {
@@ -22,7 +22,14 @@ struct FormFile {
   std::string filename;  // the client's name reduced to its last path element
   Headers headers;       // the part's own headers
   uint64_t size = 0;
-  std::shared_ptr<TempFile> content;
+  // The part's bytes: `size` bytes from `offset` of the spooled request
+  // body, which the form shares (an upload is on disk once).
+  uint64_t offset = 0;
+  std::shared_ptr<const SpoolFile> body;
+
+  // Reads up to out.size() bytes of the part from `pos` (0: its first
+  // byte); fewer only at its end.
+  core::Result<std::size_t> Read(uint64_t pos, std::span<char> out) const;
 };
 
 struct MultipartForm {
@@ -40,8 +47,7 @@ std::optional<std::string> MultipartBoundary(std::string_view content_type);
 // What follows the last "/" or "\" of a client-side file name.
 std::string BaseFileName(std::string_view name);
 
-// Parses the body held in `body_path`.
-core::Result<MultipartForm> ParseMultipart(const std::filesystem::path& body_path,
-                                           std::string_view boundary);
+// Parses the spooled body; its file parts keep the spool.
+core::Result<MultipartForm> ParseMultipart(std::shared_ptr<const SpoolFile> body, std::string_view boundary);
 
 }  // namespace http

@@ -8,7 +8,7 @@
 
 #include "http/event_stream.h"
 #include "http/headers.h"
-#include "http/temp_file.h"
+#include "http/file_descriptor.h"
 
 namespace http {
 

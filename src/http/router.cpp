@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "http/stack_trace.h"
 #include "http/url.h"
 
 namespace http {
@@ -129,18 +130,26 @@ Response Router::Serve(Request& request, Decision decision) const {
   return Run(request, all_no_route_, {}, "");
 }
 
-Response Router::Run(Request& request, const HandlerChain& chain, Params params, std::string route_path) const {
+Response Router::Refuse(Request& request, int status) const {
+  return Run(request, root_.middleware_, {}, "", status);
+}
+
+Response Router::Run(Request& request, const HandlerChain& chain, Params params, std::string route_path,
+                     int refuse_status) const {
   Response response;
   Context context(request, response, chain, std::move(params), std::move(route_path));
+  if (refuse_status != 0) context.Refuse(refuse_status);
   // The recovery middleware normally catches first; this keeps a chain
   // without it from taking the connection down.
+  ThrowSiteScope throw_sites;
   try {
     context.Next();
   } catch (const std::exception& e) {
-    core::log::Printf("[Recovery] unhandled failure in {} {}: {}", request.method, request.raw_path, e.what());
+    core::log::Printf("[Recovery] unhandled failure in {} {}: {}\n{}", request.method, request.raw_path, e.what(),
+                      CaughtStackTrace());
     if (!context.Written()) response.status = 500;
   } catch (...) {
-    core::log::Printf("[Recovery] unhandled failure in {} {}", request.method, request.raw_path);
+    core::log::Printf("[Recovery] unhandled failure in {} {}\n{}", request.method, request.raw_path, CaughtStackTrace());
     if (!context.Written()) response.status = 500;
   }
   return response;

@@ -106,6 +106,11 @@ class Router {
   // chain lets escape answers 500 when nothing was written.
   Response Serve(Request& request, Decision decision) const;
   Response Serve(Request& request) const { return Serve(request, Decide(request)); }
+  // Answers a request that the server refuses before any route may see it
+  // (a body too large, a malformed frame) with `status` and an empty body:
+  // only the router's own middleware runs (access log, recovery, CORS), and
+  // nothing in it changes the status.
+  Response Refuse(Request& request, int status) const;
 
   // Registered routes, for the debug listing and tests.
   std::size_t RouteCount() const { return route_count_; }
@@ -114,7 +119,8 @@ class Router {
   friend class RouterGroup;
   void AddRoute(std::string_view method, std::string path, HandlerChain chain);
   void RebuildNoRoute();
-  Response Run(Request& request, const HandlerChain& chain, Params params, std::string route_path) const;
+  Response Run(Request& request, const HandlerChain& chain, Params params, std::string route_path,
+               int refuse_status = 0) const;
   std::optional<std::string> TrailingSlashTarget(const RouteTree& tree, std::string_view path) const;
 
   RouterGroup root_;

@@ -13,10 +13,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <limits>
@@ -41,6 +48,9 @@ using tcp = asio::ip::tcp;
 using ErrorCode = beast::error_code;
 
 constexpr std::chrono::seconds kLingerTime{2};
+// Idle connections closed in one go when accepting fails for want of
+// descriptors.
+constexpr std::size_t kIdleClosedAtOnce = 16;
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -150,6 +160,51 @@ std::string SerializeHead(int status, unsigned version, const Headers& headers, 
   return out;
 }
 
+// The answer to a request's transfer codings when it cannot be served: 400
+// when the body's length cannot be told (chunked missing from the end, or
+// given twice), 501 for a coding this server does not decode; else 0.
+int TransferCodingRefusal(const bhttp::fields& fields) {
+  auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return 0;
+  std::vector<std::string_view> codings;
+  for (auto it = first; it != last; ++it) {
+    std::string_view list = View(it->value());
+    while (!list.empty()) {
+      std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty()) codings.push_back(coding);
+    }
+  }
+  if (codings.empty() || !EqualsIgnoreCase(codings.back(), "chunked")) return 400;
+  codings.pop_back();
+  for (std::string_view coding : codings) {
+    if (EqualsIgnoreCase(coding, "chunked")) return 400;
+  }
+  return codings.empty() ? 0 : 501;
+}
+
+// The method and target of a request line that could not be parsed as a
+// whole, when they look like ones.
+void ReadRequestLine(std::string_view bytes, Request& request) {
+  std::string_view line = bytes.substr(0, bytes.find_first_of("\r\n"));
+  std::string_view method = line.substr(0, line.find(' '));
+  bool token = !method.empty() && method.size() <= 32;
+  for (char c : method) token = token && (std::isalnum(static_cast<unsigned char>(c)) ||
+                                          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+  if (!token) return;
+  request.method = std::string(method);
+  if (method.size() == line.size()) return;
+  std::string_view target = line.substr(method.size() + 1);
+  target = target.substr(0, target.find(' '));
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return;
+  }
+  request.target = std::string(target);
+}
+
 bool NoBodyStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
 
 std::string ListenError(std::string_view address, std::string_view step, const ErrorCode& ec) {
@@ -172,6 +227,8 @@ struct Server::State {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> accept_retry;
   uint16_t port = 0;
+  // Connections beyond which each new one replaces an idle one.
+  std::size_t max_sessions = std::numeric_limits<std::size_t>::max();
 
   std::mutex mu;
   std::condition_variable cv;
@@ -192,13 +249,17 @@ class Session : public std::enable_shared_from_this<Session> {
     state_->cv.notify_all();
   }
 
-  void Start() {
+  // The connections open now, this one included; 0 when the server stopped.
+  std::size_t Start() {
+    std::size_t open;
     {
       std::lock_guard lock(state_->mu);
-      if (state_->stopped) return;
+      if (state_->stopped) return 0;
       state_->sessions.emplace(this, weak_from_this());
+      open = state_->sessions.size();
     }
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+    return open;
   }
 
   // From any thread.
@@ -206,103 +267,206 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->DoClose(); });
   }
 
+  // From any thread: when the connection waits for a request of which no
+  // byte has come, the monotonic time since which it has; else 0.
+  int64_t IdleSince() const { return idle_since_.load(std::memory_order_relaxed); }
+  // Takes the connection off the idle ones seen at `since`; false when it
+  // has changed since.
+  bool ClaimIdle(int64_t since) { return idle_since_.compare_exchange_strong(since, 0); }
+  // Closes the connection if it still waits for a request of which nothing
+  // has come.
+  void CloseIfIdle() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      ErrorCode ec;
+      if (self->waiting_header_ && self->buffer_.size() == 0 && self->socket_.available(ec) == 0 && !ec) {
+        self->DoClose();
+      }
+    });
+  }
+
  private:
+  // What is known of the current request's body.
+  enum class Body {
+    kDone,     // none, or read whole
+    kUnread,   // a form's body, left for its handler to ask for
+    kReading,  // being spooled for the handler
+    kBroken,   // not read, or read in part: the connection ends after the answer
+  };
+
+  // A coarse clock is enough to tell which connections idle longest, and
+  // costs less on every request.
+  static int64_t Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec + 1;
+  }
+
   void ReadHeader() {
     if (closed_) return;
+    body_ = Body::kDone;
+    expect_continue_ = false;
     header_parser_.emplace();
     header_parser_->header_limit(static_cast<std::uint32_t>(state_->options.max_header_bytes));
     // The body's own limit is set once its kind is known. (An empty limit
     // would refuse every declared length in this Beast version.)
     header_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    waiting_header_ = true;
+    if (buffer_.size() == 0) idle_since_.store(Now(), std::memory_order_relaxed);
     bhttp::async_read_header(socket_, buffer_, *header_parser_,
                              [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHeader(ec); });
   }
 
   void OnHeader(ErrorCode ec) {
-    if (ec == bhttp::error::header_limit) return Refuse(431);
-    if (ec) return IsMalformed(ec) ? Refuse(400) : DoClose();
+    waiting_header_ = false;
+    idle_since_.store(0, std::memory_order_relaxed);
+    if (ec == bhttp::error::header_limit) return RefuseUnparsed(431);
+    if (ec) return IsMalformed(ec) ? RefuseUnparsed(400) : DoClose();
     auto& header = header_parser_->get();
     head_ = header.method() == bhttp::verb::head;
     version_ = header.version();
     keep_alive_ = header.keep_alive();
+    auto request = std::make_shared<Request>();
+    bool coded = FillRequest(*request, header);
+    if (!request->SplitTarget()) return Refuse(400, std::move(request));
+    if (int status = coded ? TransferCodingRefusal(header) : 0; status != 0) return Refuse(status, std::move(request));
     bool multipart = MultipartBoundary(View(header[bhttp::field::content_type])).has_value();
     std::size_t limit = multipart ? state_->options.max_multipart_bytes : state_->options.max_body_bytes;
-    if (auto length = header_parser_->content_length(); length && *length > limit) return Refuse(413);
+    if (auto length = header_parser_->content_length(); length && *length > limit) {
+      return Refuse(413, std::move(request));
+    }
     if (header_parser_->is_done()) {  // no body: nothing more to read
-      auto request = std::make_shared<Request>();
-      FillRequest(*request, header);
       header_parser_.reset();
-      if (!request->SplitTarget()) return Refuse(400);
       return Dispatch(std::move(request));
     }
-    bool expect_continue = version_ >= 11 && EqualsIgnoreCase(View(header[bhttp::field::expect]), "100-continue");
+    expect_continue_ = version_ >= 11 && EqualsIgnoreCase(View(header[bhttp::field::expect]), "100-continue");
     if (multipart) {
-      int fd = -1;
-      auto spool = TempFile::Create(&fd);
-      if (!spool) {
-        core::log::Printf("http: cannot spool a request body: {}", spool.error().message());
-        return Refuse(500);
-      }
-      spool_ = std::move(*spool);
-      file_parser_.emplace(std::move(*header_parser_));
-      file_parser_->body_limit(limit);
-      beast::file file;
-      file.native_handle(fd);
-      ErrorCode open_ec;
-      file_parser_->get().body().reset(std::move(file), open_ec);
-      if (open_ec) return Refuse(500);
-    } else {
-      string_parser_.emplace(std::move(*header_parser_));
-      string_parser_->body_limit(limit);
+      // The chain (route, token check) runs first; the body is read only
+      // when a handler asks for the form, and is never stored otherwise.
+      body_ = Body::kUnread;
+      request->read_body = [weak = weak_from_this()]() -> SpooledBody {
+        auto self = weak.lock();
+        if (!self) return {nullptr, 400, "http: connection closed"};
+        return self->AwaitSpooledBody();
+      };
+      return Dispatch(std::move(request));
     }
+    string_parser_.emplace(std::move(*header_parser_));
+    string_parser_->body_limit(limit);
     header_parser_.reset();
-    if (expect_continue && !BodyDone()) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](ErrorCode write_ec, std::size_t) {
-                          if (write_ec) return self->DoClose();
-                          self->ReadBody();
-                        });
-      return;
-    }
-    ReadBody();
+    pending_ = std::move(request);
+    AfterContinue([this] {
+      bhttp::async_read(socket_, buffer_, *string_parser_,
+                        [self = shared_from_this()](ErrorCode read_ec, std::size_t) { self->OnBody(read_ec); });
+    });
   }
 
-  bool BodyDone() const { return file_parser_ ? file_parser_->is_done() : string_parser_->is_done(); }
-
-  void ReadBody() {
-    if (BodyDone()) return OnBody({});
-    auto done = [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); };
-    if (file_parser_) {
-      bhttp::async_read(socket_, buffer_, *file_parser_, std::move(done));
-    } else {
-      bhttp::async_read(socket_, buffer_, *string_parser_, std::move(done));
-    }
+  // Runs `next` once the client that waits for a "100 Continue" has it.
+  template <class Next>
+  void AfterContinue(Next next) {
+    if (!expect_continue_) return next();
+    expect_continue_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this(), next](ErrorCode ec, std::size_t) {
+                        if (ec) return self->DoClose();
+                        next();
+                      });
   }
 
   void OnBody(ErrorCode ec) {
-    if (ec == bhttp::error::body_limit) return Refuse(413);
-    if (ec) return DoClose();
-    auto request = std::make_shared<Request>();
-    if (file_parser_) {
-      FillRequest(*request, file_parser_->get());
-      request->body_file = std::move(spool_);
-      file_parser_.reset();  // closes the spool's descriptor
-    } else {
-      FillRequest(*request, string_parser_->get());
-      request->body = std::move(string_parser_->get().body());
+    std::shared_ptr<Request> request = std::move(pending_);
+    if (ec) {
       string_parser_.reset();
+      if (ec == bhttp::error::body_limit) return Refuse(413, std::move(request));
+      return IsMalformed(ec) ? Refuse(400, std::move(request)) : DoClose();
     }
-    if (!request->SplitTarget()) return Refuse(400);
+    request->body = std::move(string_parser_->get().body());
+    string_parser_.reset();
     Dispatch(std::move(request));
   }
 
+  // On a worker, from the request's chain: reads the body left unread into
+  // a spool file and waits for it.
+  SpooledBody AwaitSpooledBody() {
+    std::promise<SpooledBody> promise;
+    std::future<SpooledBody> result = promise.get_future();
+    asio::post(socket_.get_executor(), [self = shared_from_this(), promise = std::move(promise)]() mutable {
+      self->StartSpool(std::move(promise));
+    });
+    return result.get();
+  }
+
+  void StartSpool(std::promise<SpooledBody> promise) {
+    if (closed_ || body_ != Body::kUnread) {
+      promise.set_value({nullptr, 400, "http: request body unavailable"});
+      return;
+    }
+    body_ = Body::kBroken;  // until it is read whole
+    auto spool = SpoolFile::Create(state_->options.spool_dir);
+    if (!spool) return SpoolFailed(std::move(promise), spool.error().message());
+    int fd = ::fcntl((*spool)->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return SpoolFailed(std::move(promise), std::string("dup: ") + std::strerror(errno));
+    file_parser_.emplace(std::move(*header_parser_));
+    header_parser_.reset();
+    file_parser_->body_limit(state_->options.max_multipart_bytes);
+    beast::file file;
+    file.native_handle(fd);  // the parser's own descriptor of the spool
+    ErrorCode ec;
+    file_parser_->get().body().reset(std::move(file), ec);
+    if (ec) {
+      file_parser_.reset();
+      return SpoolFailed(std::move(promise), ec.message());
+    }
+    spool_ = std::move(*spool);
+    spool_promise_ = std::move(promise);
+    body_ = Body::kReading;
+    AfterContinue([this] {
+      bhttp::async_read(socket_, buffer_, *file_parser_,
+                        [self = shared_from_this()](ErrorCode read_ec, std::size_t) { self->OnSpooled(read_ec); });
+    });
+  }
+
+  void SpoolFailed(std::promise<SpooledBody> promise, const std::string& why) {
+    core::log::Printf("http: cannot spool a request body: {}", why);
+    promise.set_value({nullptr, 500, "http: cannot spool the request body: " + why});
+  }
+
+  void OnSpooled(ErrorCode ec) {
+    file_parser_.reset();  // closes the parser's descriptor; the spool stays
+    if (!spool_promise_) return;  // the connection closed first
+    SpooledBody result;
+    if (!ec) {
+      result.file = std::move(spool_);
+      body_ = Body::kDone;
+    } else {
+      spool_.reset();
+      body_ = Body::kBroken;
+      result.status = ec == bhttp::error::body_limit ? 413 : 400;
+      result.error = ec == bhttp::error::body_limit ? "http: request body too large"
+                                                    : "http: request body not read whole: " + ec.message();
+    }
+    auto promise = std::move(*spool_promise_);
+    spool_promise_.reset();
+    promise.set_value(std::move(result));
+    if (ec && ec != bhttp::error::body_limit && !IsMalformed(ec)) DoClose();
+  }
+
+  // True when the request names a transfer coding.
   template <class Message>
-  void FillRequest(Request& request, Message& msg) {
+  bool FillRequest(Request& request, Message& msg) {
     request.method = std::string(msg.method_string());
     request.target = std::string(msg.target());
     request.version = msg.version();
-    for (const auto& field : msg) request.headers.Add(View(field.name_string()), View(field.value()));
+    bool coded = false;
+    for (const auto& field : msg) {
+      request.headers.Add(View(field.name_string()), View(field.value()));
+      coded = coded || field.name() == bhttp::field::transfer_encoding;
+    }
+    FillPeer(request);
+    return coded;
+  }
+
+  void FillPeer(Request& request) {
     if (remote_ip_.empty()) ReadPeer();
     request.remote_ip = remote_ip_;
     request.remote_port = remote_port_;
@@ -328,15 +492,54 @@ class Session : public std::enable_shared_from_this<Session> {
     core::WorkerPool::Shared().Submit(
         [self = shared_from_this(), request = std::move(request), decision = std::move(decision)]() mutable {
           auto response = std::make_shared<Response>(self->state_->router->Serve(*request, std::move(decision)));
+          // The request goes before the answer is written: a form it holds
+          // is not left on disk while the connection waits for the next.
+          request.reset();
           asio::post(self->socket_.get_executor(), [self, response] { self->Write(response); });
         });
+  }
+
+  // Answers `status` through the router's own middleware (access log, CORS)
+  // without running any route, and ends the connection.
+  void Refuse(int status, std::shared_ptr<Request> request) {
+    if (closed_) return;
+    header_parser_.reset();
+    string_parser_.reset();
+    body_ = Body::kBroken;
+    Write(std::make_shared<Response>(state_->router->Refuse(*request, status)));
+  }
+
+  // The same for a request whose header could not be read: the method and
+  // target of its request line when they can be made out, for the log.
+  void RefuseUnparsed(int status) {
+    auto request = std::make_shared<Request>();
+    if (header_parser_ && !header_parser_->get().target().empty()) {  // the request line was read
+      request->method = std::string(header_parser_->get().method_string());
+      request->target = std::string(header_parser_->get().target());
+    } else {
+      ReadRequestLine(BufferView(), *request);
+    }
+    request->SplitTarget();
+    FillPeer(*request);
+    head_ = false;
+    Refuse(status, std::move(request));
+  }
+
+  std::string_view BufferView() const {
+    auto data = buffer_.data();
+    return {static_cast<const char*>(data.data()), data.size()};
   }
 
   void Write(const std::shared_ptr<Response>& response) {
     if (closed_) return;
     if (response->stream) return StartStream(response);
-    bool close = !keep_alive_;
-    auto done = [self = shared_from_this(), close](ErrorCode ec, std::size_t) { self->AfterWrite(ec, close); };
+    // Bytes of this request may still be on their way: the connection ends,
+    // after giving the client time to read the answer.
+    bool linger = body_ == Body::kUnread || body_ == Body::kBroken;
+    bool close = !keep_alive_ || linger;
+    auto done = [self = shared_from_this(), close, linger](ErrorCode ec, std::size_t) {
+      self->AfterWrite(ec, close, linger);
+    };
     if (response->file && !head_ && !NoBodyStatus(response->status)) {
       auto msg = std::make_shared<bhttp::response<bhttp::file_body>>(
           static_cast<bhttp::status>(response->status), version_);
@@ -362,8 +565,9 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_write(socket_, asio::buffer(*wire), [wire, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
   }
 
-  void AfterWrite(ErrorCode ec, bool close) {
+  void AfterWrite(ErrorCode ec, bool close, bool linger) {
     if (ec) return DoClose();
+    if (linger) return Linger();
     if (close) {
       ErrorCode ignored;
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -372,21 +576,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadHeader();
   }
 
-  // Answers `status` without running any chain and ends the connection
-  // after letting the client finish sending, so that it sees the answer.
-  void Refuse(int status) {
-    if (closed_) return;
-    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status),
-                                                                     version_ >= 10 ? version_ : 11);
-    msg->set(bhttp::field::date, HttpDate());
-    msg->keep_alive(false);
-    msg->prepare_payload();
-    bhttp::async_write(socket_, *msg, [self = shared_from_this(), msg](ErrorCode ec, std::size_t) {
-      if (ec) return self->DoClose();
-      self->Linger();
-    });
-  }
-
+  // Ends the connection after letting the client finish sending what it
+  // had begun, unread, so that it sees the answer instead of a reset.
   void Linger() {
     ErrorCode ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -459,6 +650,12 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     if (linger_timer_) linger_timer_->cancel();
+    if (spool_promise_) {  // a handler waits for the body
+      auto promise = std::move(*spool_promise_);
+      spool_promise_.reset();
+      spool_.reset();
+      promise.set_value({nullptr, 400, "http: connection closed before the request body was read"});
+    }
     if (stream_) {
       if (auto closed = stream_->Close()) core::WorkerPool::Shared().Submit(std::move(closed));
     }
@@ -470,7 +667,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
   std::optional<bhttp::request_parser<bhttp::string_body>> string_parser_;
   std::optional<bhttp::request_parser<bhttp::file_body>> file_parser_;
-  std::shared_ptr<TempFile> spool_;
+  std::shared_ptr<Request> pending_;  // while its body is read
+  std::shared_ptr<SpoolFile> spool_;  // while a body is spooled
+  std::optional<std::promise<SpooledBody>> spool_promise_;
+  Body body_ = Body::kDone;
+  bool expect_continue_ = false;
+  bool waiting_header_ = false;
+  std::atomic<int64_t> idle_since_{0};
   std::string remote_ip_;  // read once per connection
   uint16_t remote_port_ = 0;
   bool head_ = false;
@@ -486,12 +689,53 @@ class Session : public std::enable_shared_from_this<Session> {
 
 namespace {
 
+// Asks up to `count` idle connections to close, those idle longest first;
+// returns how many were asked.
+std::size_t CloseIdleSessions(State& state, std::size_t count) {
+  std::vector<std::shared_ptr<Session>> chosen;
+  {
+    std::lock_guard lock(state.mu);
+    std::vector<std::pair<int64_t, Session*>> idle;
+    for (const auto& [session, weak] : state.sessions) {
+      if (int64_t since = session->IdleSince(); since != 0) idle.emplace_back(since, session);
+    }
+    count = std::min(count, idle.size());
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end());
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [since, session] = idle[i];
+      if (!session->ClaimIdle(since)) continue;
+      if (auto alive = state.sessions[session].lock()) chosen.push_back(std::move(alive));
+    }
+  }
+  for (const auto& session : chosen) session->CloseIfIdle();
+  return chosen.size();
+}
+
+bool OutOfDescriptors(const ErrorCode& ec) {
+  return ec == asio::error::no_descriptors ||
+         (ec.category() == asio::error::get_system_category() && ec.value() == ENFILE);
+}
+
+// The open-file limit less a reserve for what requests open themselves
+// (files, the database, connections to boards).
+std::size_t SessionLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  auto files = static_cast<std::size_t>(limit.rlim_cur);
+  std::size_t reserve = std::clamp<std::size_t>(files / 8, 16, 256);
+  return files > 2 * reserve ? files - reserve : files / 2;
+}
+
 void Accept(const std::shared_ptr<State>& state) {
   state->acceptor->async_accept(asio::make_strand(*state->context), [state](ErrorCode ec, tcp::socket socket) {
     if (!state->acceptor->is_open()) return;
     if (ec) {
-      // Out of descriptors and the like: try again shortly instead of spinning.
-      state->accept_retry->expires_after(std::chrono::milliseconds(100));
+      // Out of descriptors: idle keep-alive connections make room for new
+      // clients. Otherwise try again shortly instead of spinning.
+      bool room = OutOfDescriptors(ec) && CloseIdleSessions(*state, kIdleClosedAtOnce) > 0;
+      state->accept_retry->expires_after(room ? std::chrono::milliseconds(5) : std::chrono::milliseconds(100));
       state->accept_retry->async_wait([state](ErrorCode wait_ec) {
         if (!wait_ec) Accept(state);
       });
@@ -499,7 +743,10 @@ void Accept(const std::shared_ptr<State>& state) {
     }
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), state)->Start();
+    std::size_t open = std::make_shared<Session>(std::move(socket), state)->Start();
+    // Near the limit each new client takes the place of an idle one, so
+    // that requests still find descriptors for what they open.
+    if (open > state->max_sessions) CloseIdleSessions(*state, 1);
     Accept(state);
   });
 }
@@ -532,6 +779,7 @@ core::Status Server::Listen(std::string_view address) {
 void Server::SetRouter(std::shared_ptr<const Router> router) { state_->router = std::move(router); }
 
 void Server::StartAccepting() {
+  state_->max_sessions = SessionLimit();
   if (state_->acceptor) Accept(state_);
 }
 

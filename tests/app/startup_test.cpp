@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,22 @@ TEST(StartUp, LogsTheSequenceAndServes) {
   // The token key is never logged.
   const std::string& key = server.server().settings().token_key;
   for (const auto& line : lines) EXPECT_EQ(line.find(key), std::string::npos);
+}
+
+// Every connection holds a descriptor: the start raises the soft limit to
+// the hard one.
+TEST(StartUp, RaisesTheOpenFileLimitToTheHardLimit) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GT(limit.rlim_max, 256u);
+  limit.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  rlimit raised{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+  EXPECT_EQ(raised.rlim_cur, limit.rlim_max);
+  EXPECT_EQ(raised.rlim_max, limit.rlim_max);
 }
 
 TEST(StartUp, ADatabaseThatCannotBeOpenedEndsTheStart) {

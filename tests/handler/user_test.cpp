@@ -12,6 +12,7 @@
 #include "db/orm.h"
 #include "handler/auth_test_client.h"
 #include "model/inventory.h"
+#include "support/open_files.h"
 
 namespace {
 
@@ -149,6 +150,44 @@ TEST_F(UserTest, AvatarKeepsOnlyTheLastNameElement) {
     EXPECT_EQ(value_only.body, R"({"error":"No file uploaded"})") << disposition;
   }
   EXPECT_EQ(Profile().body, reply.body);  // the refused uploads changed nothing
+}
+
+// A 50 MB avatar: without a token, and sent to a path no route serves, not
+// one byte of it is stored; accepted, it lies on disk once while its request
+// runs, and is gone after.
+TEST_F(UserTest, ALargeUploadIsStoredOnlyWhenAcceptedAndThenOnce) {
+  const std::string boundary = "----trelvia-test-boundary";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"avatar\"; filename=\"big.png\"\r\n\r\n" +
+                           std::string(50 * 1024 * 1024, 'p') + "\r\n--" + boundary + "--\r\n";
+  testsupport::HeaderList form{{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+  testsupport::HeaderList signed_form = Bearer(token_);
+  signed_form.push_back(form[0]);
+  struct Case {
+    std::string name, path;
+    testsupport::HeaderList headers;
+    long status;
+    uint64_t most_on_disk;
+  };
+  const Case cases[] = {
+      {"no token", "/api/user/avatar", form, 401, 0},
+      {"unmatched path", "/api/user/avatar/nowhere", signed_form, 200, 0},
+      {"accepted", "/api/user/avatar", signed_form, 200, body.size()},
+  };
+  for (const Case& c : cases) {
+    // Its own files (database, page templates) lie there too and do not count.
+    testsupport::NewFileWatch disk(std::filesystem::temp_directory_path(), server_.base_dir());
+    auto reply = server_.Post(c.path, body, c.headers);
+    uint64_t peak = disk.Stop();
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.error;
+    EXPECT_LE(peak, c.most_on_disk) << c.name << ": " << disk.Seen();
+    if (c.most_on_disk > 0) {
+      EXPECT_GT(peak, 0u) << c.name;
+    }
+    EXPECT_EQ(disk.Bytes(), 0u) << c.name;
+  }
+  EXPECT_EQ(Profile().body,
+            R"({"avatar":"big.png","email":"","fullName":"","id":1,"phone":"","role":"","username":"alice"})");
 }
 
 TEST_F(UserTest, ProfileWritesLeaveOtherColumnsAlone) {

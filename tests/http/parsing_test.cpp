@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "http/event_stream.h"
 #include "http/multipart.h"
 #include "http/static_files.h"
 #include "http/url.h"
+#include "support/temp_dir.h"
 
 namespace http {
 namespace {
@@ -46,16 +48,40 @@ TEST(EventFormat, FramesNameAndData) {
 
 class MultipartTest : public ::testing::Test {
  protected:
-  std::filesystem::path Write(const std::string& body) {
-    path_ = std::filesystem::temp_directory_path() / ("mp-test-" + std::to_string(::getpid()));
-    std::ofstream(path_, std::ios::binary) << body;
-    return path_;
+  std::shared_ptr<const SpoolFile> Spool(std::string_view body) {
+    auto spool = SpoolFile::Create(dir_.path());
+    if (!spool) {
+      ADD_FAILURE() << spool.error().message();
+      return nullptr;
+    }
+    for (std::string_view rest = body; !rest.empty();) {
+      ssize_t n = ::write((*spool)->fd(), rest.data(), rest.size());
+      if (n <= 0) {
+        ADD_FAILURE() << "write spool";
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return *spool;
   }
-  void TearDown() override { std::filesystem::remove(path_); }
-  std::filesystem::path path_;
+  // A file part's bytes as its reader hands them out, `step` at a time.
+  static std::string Content(const FormFile& file, std::size_t step) {
+    std::string out;
+    std::string chunk(step, '\0');
+    while (true) {
+      auto got = file.Read(out.size(), std::span<char>(chunk));
+      if (!got) {
+        ADD_FAILURE() << got.error().message();
+        return out;
+      }
+      if (*got == 0) return out;
+      out.append(chunk.data(), *got);
+    }
+  }
+  testsupport::TempDir dir_;
 };
 
-TEST_F(MultipartTest, SpoolsFilesAndReducesTheirNames) {
+TEST_F(MultipartTest, FileContentStaysInTheSpooledBodyAndNamesAreReduced) {
   std::string big(200000, 'x');
   big[100] = '\r';
   big[101] = '\n';
@@ -70,7 +96,9 @@ TEST_F(MultipartTest, SpoolsFilesAndReducesTheirNames) {
       "\r\n--XyZ\r\n"
       "Content-Disposition: form-data; name=\"file\"; filename=\"../../etc/x.bin\"\r\n\r\n"
       "\r\n--XyZ--\r\n";
-  auto form = ParseMultipart(Write(body), "XyZ");
+  auto spool = Spool(body);
+  ASSERT_TRUE(spool);
+  auto form = ParseMultipart(spool, "XyZ");
   ASSERT_TRUE(form) << form.error().message();
   EXPECT_EQ(form->Value("note"), "hello");
   ASSERT_EQ(form->files.size(), 2u);
@@ -79,20 +107,22 @@ TEST_F(MultipartTest, SpoolsFilesAndReducesTheirNames) {
   EXPECT_EQ(avatar->filename, "face.png");
   EXPECT_EQ(avatar->headers.Get("content-type"), "image/png");
   EXPECT_EQ(avatar->size, big.size());
-  std::ifstream in(avatar->content->path(), std::ios::binary);
-  std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(stored, big);
+  // No copy: the part is a stretch of the spooled body.
+  EXPECT_EQ(avatar->body, spool);
+  EXPECT_EQ(avatar->offset, body.find(big));
+  EXPECT_EQ(Content(*avatar, 4096), big);
+  EXPECT_EQ(Content(*avatar, 7777), big);  // reads that end past the part stop at its end
   EXPECT_EQ(form->File("file")->filename, "x.bin");
   EXPECT_EQ(form->File("file")->size, 0u);
-  std::filesystem::path spooled = avatar->content->path();
-  form = core::Fail("dropped");
-  EXPECT_FALSE(std::filesystem::exists(spooled));
+  EXPECT_EQ(Content(*form->File("file"), 16), "");
+  // The spool has no name: nothing is left in its directory, ever.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
 TEST_F(MultipartTest, RefusesTruncatedBodies) {
-  EXPECT_FALSE(ParseMultipart(Write("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nabc"), "b"));
-  EXPECT_FALSE(ParseMultipart(Write("no boundary here"), "b"));
-  EXPECT_TRUE(ParseMultipart(Write("--b--\r\n"), "b"));
+  EXPECT_FALSE(ParseMultipart(Spool("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nabc"), "b"));
+  EXPECT_FALSE(ParseMultipart(Spool("no boundary here"), "b"));
+  EXPECT_TRUE(ParseMultipart(Spool("--b--\r\n"), "b"));
   EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=\"a b\""), "a b");
   EXPECT_FALSE(MultipartBoundary("application/json"));
 }

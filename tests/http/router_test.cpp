@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "http/middleware.h"
+#include "support/log_capture.h"
 
 namespace http {
 namespace {
@@ -212,6 +214,64 @@ TEST(RouterRecovery, AThrowingHandlerAnswers500WithAnEmptyBodyUnlessItWrote) {
   Response late = router.Serve(b);
   EXPECT_EQ(late.status, 201);
   EXPECT_EQ(late.body, R"({"ok":true})");
+}
+
+[[gnu::noinline]] void ThrowAndHandle() {
+  try {
+    throw std::runtime_error("handled");
+  } catch (const std::exception&) {
+  }
+}
+
+[[gnu::noinline]] int ThrowFromDeepInside(const std::vector<int>& values) {
+  ThrowAndHandle();  // a failure handled on the way is not the one reported
+  return values.at(3);  // thrown inside the standard library
+}
+
+// The failure is logged with the stack it was thrown from, not only where
+// it was caught.
+TEST(RouterRecovery, TheLogCarriesTheStackTheFailureCameFrom) {
+  Router router;
+  router.SetRouteLog(false);
+  router.Use(Recovery());
+  router.GET("/deep", [](Context& c) { c.String(200, std::to_string(ThrowFromDeepInside({1}))); });
+  testsupport::LogCapture log;
+  Request r = MakeRequest("GET", "/deep");
+  EXPECT_EQ(router.Serve(r).status, 500);
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& entry = lines[0];
+  EXPECT_TRUE(entry.starts_with("[Recovery] panic recovered in GET /deep: vector::_M_range_check")) << entry;
+  std::size_t thrower = entry.find("ThrowFromDeepInside");
+  EXPECT_NE(thrower, std::string::npos) << entry;
+  EXPECT_LT(entry.find("\n 0# "), thrower) << entry;
+  EXPECT_EQ(entry.find("ThrowAndHandle"), std::string::npos) << entry;
+}
+
+// A request the server refuses runs the router's own middleware only, and
+// keeps the refusal's status and empty body whatever that middleware does
+// (CORS answers a preflight itself).
+TEST(RouterRefuse, RunsOnlyTheRouterMiddlewareAndKeepsTheStatus) {
+  Router router;
+  router.SetRouteLog(false);
+  int middleware_runs = 0;
+  router.Use([&](Context& c) {
+    ++middleware_runs;
+    c.Next();
+  });
+  router.Use(CORS());
+  int route_runs = 0;
+  router.Handle("OPTIONS", "/x", {[&](Context& c) { ++route_runs, c.String(200, "route"); }});
+  router.NoRoute({[&](Context& c) { ++route_runs, c.String(200, "page"); }});
+  for (std::string method : {"OPTIONS", "GET"}) {
+    Request r = MakeRequest(method, "/x");
+    Response refused = router.Refuse(r, 413);
+    EXPECT_EQ(refused.status, 413) << method;
+    EXPECT_EQ(refused.body, "") << method;
+    EXPECT_EQ(refused.headers.Get("Access-Control-Allow-Origin"), "*") << method;
+  }
+  EXPECT_EQ(middleware_runs, 2);
+  EXPECT_EQ(route_runs, 0);
 }
 
 // Replies are written by the one JSON writer: field order kept, HTML

@@ -87,9 +87,11 @@ class ServerTest : public ::testing::Test {
           },
           .closed =
               [this, queue] {
-                std::lock_guard lock(hub_.mu);
-                std::erase(hub_.queues, queue);
-                ++hub_.closed;
+                {
+                  std::lock_guard lock(hub_.mu);
+                  std::erase(hub_.queues, queue);
+                }
+                ++hub_.closed;  // last: the test may end as soon as it sees this
               },
       });
       queue->SetNotify(wake);

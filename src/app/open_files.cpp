@@ -1,0 +1,20 @@
+#include "app/open_files.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace app {
+
+core::Status RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return core::Fail(std::string("getrlimit: ") + std::strerror(errno));
+  if (limit.rlim_cur == limit.rlim_max) return {};
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return core::Fail(std::string("setrlimit: ") + std::strerror(errno));
+  return {};
+}
+
+}  // namespace app
