@@ -20,6 +20,9 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   services.device_service = service::NewDeviceService(startup.db);
   services.device_comm_service = service::NewDeviceCommService(startup.db, services.base_dir);
   services.node_service = service::NewNodeService(startup.db);
+  services.config_service = service::NewConfigService(
+      startup.db, service::NewDeviceRepository(startup.db),
+      service::ConfigServiceSettings{.base_dir = services.base_dir, .snmp_community = settings.snmp_community});
   services.group_service = service::NewGroupService(startup.db);
   return services;
 }
@@ -52,7 +55,8 @@ void RegisterUserRoutes(RouteGroups& groups, const RequestServices& services) {
 // The literal segments stats, check-all-status, fpga/discover and
 // monitor/all win over :id.
 void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) {
-  auto h = handler::NewDeviceHandler(services.device_service, services.device_comm_service);
+  auto h =
+      handler::NewDeviceHandler(services.device_service, services.device_comm_service, services.config_service);
   using D = handler::DeviceHandler;
   groups.api.POST("/devices", Bind(h, &D::CreateDevice));
   groups.api.GET("/devices", Bind(h, &D::GetDevices));

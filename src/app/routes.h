@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "http/router.h"
 #include "service/auth/auth_service.h"
+#include "service/config/config_service.h"
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/group_service.h"
@@ -38,8 +39,11 @@ struct RequestServices {
   std::shared_ptr<service::DeviceService> device_service;
   std::shared_ptr<service::DeviceCommService> device_comm_service;
   std::shared_ptr<service::NodeService> node_service;
-  // Later: ConfigService, TopologyService, MonitorService,
-  // RadioQualityMonitorService, AdapterService, in this order.
+  // The one configuration service, shared by the device and configuration
+  // handlers.
+  std::shared_ptr<service::ConfigService> config_service;
+  // Later: TopologyService, MonitorService, RadioQualityMonitorService,
+  // AdapterService, in this order.
   std::shared_ptr<service::GroupService> group_service;
 };
 

@@ -24,10 +24,12 @@ bool NodeIDTakenByOther(service::DeviceService& devices, const std::string& node
 }  // namespace
 
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
-                                                std::shared_ptr<service::DeviceCommService> deviceCommService) {
+                                                std::shared_ptr<service::DeviceCommService> deviceCommService,
+                                                std::shared_ptr<service::ConfigService> configService) {
   auto h = std::make_shared<DeviceHandler>();
   h->deviceService = std::move(deviceService);
   h->deviceCommService = std::move(deviceCommService);
+  h->configService = std::move(configService);
   return h;
 }
 

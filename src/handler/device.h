@@ -12,17 +12,20 @@
 #include "handler/reply.h"
 #include "http/context.h"
 #include "model/inventory.h"
+#include "service/config/config_service.h"
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 
 namespace handler {
 
 struct DeviceHandler {
-  // The services, in the record's field order; configService,
-  // topologyService, drprMonitorService and deviceStatusMonitorSvc follow
-  // as their services land.
+  // The services, in the record's field order; topologyService,
+  // drprMonitorService and deviceStatusMonitorSvc follow as their services
+  // land.
   std::shared_ptr<service::DeviceService> deviceService;
   std::shared_ptr<service::DeviceCommService> deviceCommService;
+  // The route table's one configuration service.
+  std::shared_ptr<service::ConfigService> configService;
 
   // Record and log endpoints.
   void CreateDevice(http::Context& c);
@@ -53,6 +56,7 @@ struct DeviceHandler {
 };
 
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
-                                                std::shared_ptr<service::DeviceCommService> deviceCommService);
+                                                std::shared_ptr<service::DeviceCommService> deviceCommService,
+                                                std::shared_ptr<service::ConfigService> configService);
 
 }  // namespace handler

@@ -42,6 +42,15 @@ BoardFamily ExactFamilyOf(std::string_view board_type);
 // forms "2.0_star" and "2.0_star_2w_600".
 bool IsExact2_0StarBoard(std::string_view board_type);
 
+// The settings service's own tests, looser than the shared ones: any text
+// holding "2.0" (the 2.0 mesh board too), and "2.0" with, lower-cased,
+// "star" (re-cased, prefixed and suffixed 2.0 star texts too).
+bool Has2_0Text(std::string_view board_type);
+bool Has2_0StarText(std::string_view board_type);
+// A device type setting goes to the 1.0 star test's boards and to those of
+// Has2_0StarText with the radio off.
+bool DeviceTypeNeedsFlightMode(std::string_view board_type);
+
 // How a board takes AT commands: a hand-built form over raw TCP for the 1.0
 // star family and the bare text "1.0", a JSON text for the 2.0 star and 2.0
 // mesh families, the one-field form through an HTTP client for every other

@@ -155,6 +155,34 @@ TEST(BoardFamily, FlightModeRulesOfRawAndNamedCommands) {
   }
 }
 
+// The settings service reads the 2.0 texts loosely, and sends a device type
+// with the radio off wherever its star test or the 1.0 star test holds.
+TEST(BoardFamily, SettingsWritesTestsAgainstTheSharedOnes) {
+  struct Case {
+    const char* board_type;
+    bool has_2_0;
+    bool has_2_0_star;
+    bool device_type_bracket;
+  } cases[] = {
+      {"board_2.0_star", true, true, true},
+      {"board_2.0_star_2w_600", true, true, true},
+      {"Board_2.0_STAR", true, true, true},  // the shared 2.0 star test refuses it
+      {"my 2.0 star board", true, true, true},
+      {"board_2.0_mesh", true, false, false},
+      {"board_1.0_star", false, false, true},
+      {"BOARD_1.0_STAR", false, false, true},
+      {"board_1.0_mesh", false, false, false},
+      {"board_fpga", false, false, false},
+      {"board_20_star", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(service::Has2_0Text(c.board_type), c.has_2_0) << c.board_type;
+    EXPECT_EQ(service::Has2_0StarText(c.board_type), c.has_2_0_star) << c.board_type;
+    EXPECT_EQ(service::DeviceTypeNeedsFlightMode(c.board_type), c.device_type_bracket) << c.board_type;
+  }
+  EXPECT_FALSE(service::is2_0StarAnyDevice("Board_2.0_STAR"));
+}
+
 // The tables follow model's own matching: blanks dropped, lower-cased,
 // contained; FPGA boards have a key/value table only.
 TEST(BoardFamily, SettingsTablesFollowTheRecordMapping) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "service/at_field.h"
 #include "service/board_config/board_config_format.h"
 #include "service/board_family.h"
 
@@ -48,10 +49,6 @@ core::Result<std::string> ReadWhole(const std::string& path, const std::string& 
 bool SafeFilePart(std::string_view s) {
   return s.find('/') == std::string_view::npos && s.find('\\') == std::string_view::npos &&
          s.find('\0') == std::string_view::npos;
-}
-
-bool HasLineBreakOrNul(const std::string& s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
 }  // namespace
@@ -179,17 +176,8 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
   // or, outside quotes, start another field or command.
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string s = args[i].is_string() ? args[i].get<std::string>() : core::text::FormatV(args[i]);
-    if (HasLineBreakOrNul(s)) {
-      return core::Fail(fmt::format("invalid parameter {}: value must not contain CR, LF or NUL",
-                                    arg_names[i]));
-    }
-    if (quoted[i] && s.find('"') != std::string::npos) {
-      return core::Fail(
-          fmt::format("invalid parameter {}: value must not contain a double quote", arg_names[i]));
-    }
-    if (!quoted[i] && s.find_first_of(",;") != std::string::npos) {
-      return core::Fail(
-          fmt::format("invalid parameter {}: value must not contain \",\" or \";\"", arg_names[i]));
+    if (auto what = ATFieldForbids(s, quoted[i] ? ATField::kQuoted : ATField::kUnquoted)) {
+      return core::Fail(fmt::format("invalid parameter {}: value must not contain {}", arg_names[i], *what));
     }
   }
   return text;

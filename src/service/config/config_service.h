@@ -1,0 +1,97 @@
+// ConfigService: a device's settings by category. Reads answer the stored
+// settings with their fall-backs and defaults; writes send the category's
+// AT commands through the service's own transport, judge every reply and
+// store the values. No cache, no lock: every call runs on its caller's task.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "db/database.h"
+#include "model/inventory.h"
+#include "service/config/category_settings.h"
+#include "service/device.h"
+#include "service/device_comm/device_comm_service.h"
+#include "service/device_repository.h"
+
+namespace service {
+
+// What the service needs of the server's settings.
+struct ConfigServiceSettings {
+  // Where the board definition files of its transport are read from.
+  std::filesystem::path base_dir;
+  // The SNMP community of a device's default system settings.
+  std::string snmp_community;
+};
+
+class ConfigService {
+ public:
+  ConfigService(std::shared_ptr<db::Database> db, DeviceRepository deviceRepo, const ConfigServiceSettings& settings);
+
+  // The current settings of one category ("uart", "debug", "system",
+  // "up_down", "security", "wireless", "net_setting", "device_type"). May
+  // create the default debug or security record; never talks to the device.
+  core::Result<CategorySettings> GetDeviceConfigs(uint32_t deviceID, const std::string& category);
+
+  // Saves the settings of one category; every category but "uart". `configs`
+  // is a JSON object.
+  core::Status SaveDeviceConfigs(uint32_t deviceID, const std::string& category, const SettingsMap& configs);
+
+  // The two wireless views; `category` names the setting rows merged into
+  // the standard view and is ignored by the FPGA view.
+  core::Result<CategorySettings> getFPGAWirelessConfig(uint32_t deviceID, const std::string& category);
+  core::Result<CategorySettings> getStandardWirelessConfig(uint32_t deviceID, const std::string& category);
+
+  DeviceCommService& deviceComm() { return *deviceComm_; }
+
+ private:
+  // A command sent and judged.
+  struct CommandStep {
+    bool success = false;
+    std::string reason;  // empty on success
+    core::Result<std::string> reply;
+  };
+  CommandStep isATCommandSuccess(uint32_t deviceID, const std::string& command);
+
+  // Category reads (config_read.cpp) on the loaded device.
+  core::Result<CategorySettings> readUart(uint32_t deviceID);
+  core::Result<CategorySettings> readDebug(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> readSystem(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> readUpDown(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> readSecurity(const model::Device& device, const std::string& table);
+  core::Result<CategorySettings> readNetSetting(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> readDeviceType(uint32_t deviceID, const std::string& table);
+
+  // The wireless views on a loaded device (wireless_view.cpp).
+  CategorySettings fpgaWirelessView(const model::Device& device);
+  CategorySettings standardWirelessView(const model::Device& device, const std::string& category);
+
+  // Category writes (config_write.cpp, device_type_write.cpp, wireless_write.cpp).
+  core::Status saveSystem(uint32_t deviceID, const SettingsMap& configs);
+  core::Status saveUpDown(uint32_t deviceID, const SettingsMap& configs);
+  core::Status saveNetSetting(uint32_t deviceID, const SettingsMap& configs);
+  core::Status saveDebug(uint32_t deviceID, const SettingsMap& configs);
+  core::Status saveDeviceType(uint32_t deviceID, const SettingsMap& configs);
+  core::Status saveWireless(uint32_t deviceID, const SettingsMap& configs);
+  core::Status createWireless(model::WirelessConfig& record, const std::string& table);
+  core::Status updateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request);
+  // The device as DeviceService reads it ("device not found" when missing),
+  // wrapped "failed to get device info: ".
+  core::Result<model::Device> deviceInfo(uint32_t deviceID);
+
+  std::shared_ptr<db::Database> db_;
+  DeviceRepository deviceRepo_;
+  std::shared_ptr<DeviceCommService> deviceComm_;
+  std::shared_ptr<DeviceService> deviceService_;
+  std::string snmpCommunity_;
+};
+
+// Builds its own DeviceCommService and DeviceService on the same handle.
+std::shared_ptr<ConfigService> NewConfigService(std::shared_ptr<db::Database> db, DeviceRepository deviceRepo,
+                                                const ConfigServiceSettings& settings);
+
+}  // namespace service

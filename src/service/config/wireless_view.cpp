@@ -1,0 +1,258 @@
+// The two wireless views. FPGA boards: the board's own configuration
+// document as synchronisation stored it, translated into the wireless
+// screen's names. Other boards: the wireless record, with setting rows
+// added for the keys the record lacks. Both only read.
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "db/orm.h"
+#include "service/board_family.h"
+#include "service/config/config_defaults.h"
+#include "service/config/config_service.h"
+#include "service/config/setting_rows.h"
+#include "service/device_comm/device_comm_text.h"
+
+namespace service {
+namespace {
+
+using core::json::Value;
+
+// A band list read from text: a JSON array of texts (null elements read as
+// empty texts), or JSON null, which reads as no list; nothing for other text.
+std::optional<Value> DecodeBandList(std::string_view text) {
+  auto parsed = core::json::Parse(text);
+  if (!parsed) return std::nullopt;
+  if (parsed->is_null()) return Value(nullptr);
+  if (!parsed->is_array()) return std::nullopt;
+  Value out = Value::array();
+  for (const Value& e : *parsed) {
+    if (e.is_string()) {
+      out.push_back(e);
+    } else if (e.is_null()) {
+      out.push_back("");
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The FPGA view's band rule: JSON first, else the text split at commas.
+Value BandListOfFPGAValue(const std::string& value) {
+  if (auto list = DecodeBandList(value)) return *list;
+  Value out = Value::array();
+  std::string_view rest = value;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    out.push_back(std::string(TrimSpace(rest.substr(0, comma))));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+enum class Kind { kText, kYesFlag, kTrueFlag, kBandList };
+
+struct Target {
+  std::string_view key;
+  Kind kind;
+};
+
+struct Translation {
+  std::string_view row_key;
+  Target first;
+  std::optional<Target> second;
+};
+
+constexpr Translation kFPGAKeys[] = {
+    {"snr", {"snr", Kind::kText}, {}},
+    {"Span", {"span", Kind::kText}, {}},
+    {"power", {"power", Kind::kText}, {}},
+    {"bandwidth", {"bandwidth", Kind::kText}, Target{"span", Kind::kText}},
+    {"frequency", {"freq", Kind::kText}, Target{"frequency", Kind::kText}},
+    {"freq_mode", {"freqMode", Kind::kText}, {}},
+    {"Frequency Mode", {"freqMode", Kind::kText}, {}},
+    {"freq_default", {"freqDefault", Kind::kText}, {}},
+    {"Default Freq", {"freqDefault", Kind::kText}, {}},
+    {"operating_freq", {"operatingFreq", Kind::kText}, {}},
+    {"hop_mode", {"hopMode", Kind::kText}, {}},
+    {"hop_pattern", {"hopPattern", Kind::kText}, {}},
+    {"hop_interval", {"hopInterval", Kind::kText}, {}},
+    {"pw_atten1", {"pwAtten1", Kind::kText}, {}},
+    {"Power Attenuation 1", {"pwAtten1", Kind::kText}, {}},
+    {"pw_atten2", {"pwAtten2", Kind::kText}, {}},
+    {"Power Attenuation 2", {"pwAtten2", Kind::kText}, {}},
+    {"rf_disable", {"rfDisable", Kind::kText}, {}},
+    {"stdma_mode", {"stdmaMode", Kind::kText}, {}},
+    {"noise_level", {"noiseLevel", Kind::kText}, {}},
+    {"link_quality", {"linkQuality", Kind::kText}, {}},
+    {"signal_strength", {"signalStrength", Kind::kText}, {}},
+    {"advanced_features", {"advancedFeatures", Kind::kText}, {}},
+    {"Link SNR Threshold", {"linkSnrThreshold", Kind::kText}, {}},
+    {"Smart Freq Switch Speed", {"smartFreqModeSwitchSpeedLevel", Kind::kText}, {}},
+    {"smart_freq_mode_switch_speed_level", {"smartFreqModeSwitchSpeedLevel", Kind::kText}, {}},
+    {"Low Delay", {"enableLowDelay", Kind::kYesFlag}, {}},
+    {"enable_low_delay", {"enableLowDelay", Kind::kTrueFlag}, {}},
+    {"Enable FEC", {"enableFEC", Kind::kYesFlag}, {}},
+    {"Beam Forming", {"enableBeamForming", Kind::kYesFlag}, {}},
+    {"enable_beam_forming", {"enableBeamForming", Kind::kTrueFlag}, {}},
+    {"RSSI Control", {"enableRssiCtrl", Kind::kYesFlag}, {}},
+    {"enable_rssi_ctrl", {"enableRssiCtrl", Kind::kTrueFlag}, {}},
+    {"Range Adaptive", {"enableRangeAdaptive", Kind::kYesFlag}, {}},
+    {"enable_range_adaptive", {"enableRangeAdaptive", Kind::kTrueFlag}, {}},
+    {"Burst Aggregation", {"enableBurstAggregation", Kind::kYesFlag}, {}},
+    {"enable_burst_aggregation", {"enableBurstAggregation", Kind::kTrueFlag}, {}},
+    {"Heterogeneous Network", {"enableHeterogeneousNetwork", Kind::kYesFlag}, {}},
+    {"enable_heterogeneous_network", {"enableHeterogeneousNetwork", Kind::kTrueFlag}, {}},
+    {"Adaptive Freq Hopping", {"adaptiveFreqHopping", Kind::kYesFlag}, {}},
+    {"frequency_hopping", {"frequencyHopping", Kind::kTrueFlag}, Target{"frequency_hopping", Kind::kText}},
+    {"frequency_band", {"frequency_band", Kind::kBandList}, {}},
+    {"primary_frequency_bands", {"primaryFrequencyBand", Kind::kBandList}, Target{"primary_frequency_bands", Kind::kBandList}},
+    {"secondary_frequency_bands",
+     {"secondaryFrequencyBand", Kind::kBandList},
+     Target{"secondary_frequency_bands", Kind::kBandList}},
+};
+
+void PutTranslated(Value& out, const Target& target, const std::string& value) {
+  switch (target.kind) {
+    case Kind::kText: out[std::string(target.key)] = value; break;
+    case Kind::kYesFlag: out[std::string(target.key)] = value == "Yes" || value == "true" || value == "1"; break;
+    case Kind::kTrueFlag: out[std::string(target.key)] = value == "true" || value == "1"; break;
+    case Kind::kBandList:
+      if (!value.empty()) out[std::string(target.key)] = BandListOfFPGAValue(value);
+      break;
+  }
+}
+
+const Translation* FindTranslation(std::string_view row_key) {
+  for (const Translation& t : kFPGAKeys) {
+    if (t.row_key == row_key) return &t;
+  }
+  return nullptr;
+}
+
+// The record's key fields whose empty value rows may not replace.
+constexpr std::string_view kKeyFields[] = {
+    "fixed_power", "fixed_power_enabled", "fixed_power_scell",      "ca_enable",
+    "ca_mimo_enable", "frequency",        "bandwidth",              "secondary_frequency",
+    "secondary_bandwidth", "primary_frequency_band", "secondary_frequency_band"};
+
+bool IsKeyField(std::string_view key) { return std::ranges::find(kKeyFields, key) != std::end(kKeyFields); }
+
+bool IsEmptyText(const Value& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
+
+// primary_frequency_band or secondary_frequency_band of the record: the
+// decoded list when the text decodes.
+void DecodeCellBands(Value& view, const std::string& key) {
+  Value& field = view[key];
+  const std::string text = field.get<std::string>();
+  if (text.empty()) {
+    core::log::Printf("[getStandardWirelessConfig] WirelessConfig表中{}为空", key);
+    return;
+  }
+  auto list = DecodeBandList(text);
+  if (!list) {
+    auto err = core::json::Parse(text);
+    core::log::Printf("[getStandardWirelessConfig] 解析{}失败: {} (原始字符串: {})", key,
+                      err ? "not a list of texts" : err.error().message(), text);
+    return;
+  }
+  field = std::move(*list);
+  core::log::Printf("[getStandardWirelessConfig] 从WirelessConfig表读取{}: {} (原始字符串: {})", key,
+                    core::text::FormatV(field), text);
+}
+
+}  // namespace
+
+core::Result<CategorySettings> ConfigService::getFPGAWirelessConfig(uint32_t deviceID, const std::string&) {
+  auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
+  if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
+  return fpgaWirelessView(*device);
+}
+
+core::Result<CategorySettings> ConfigService::getStandardWirelessConfig(uint32_t deviceID,
+                                                                        const std::string& category) {
+  auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
+  if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
+  return standardWirelessView(*device, category);
+}
+
+CategorySettings ConfigService::fpgaWirelessView(const model::Device& device) {
+  const std::string table = DeviceConfigTableOf(device.BoardType);
+  core::log::Printf("[getFPGAWirelessConfig] 设备ID: {}, 设备类型: {}, 使用device_configs表: {}", device.ID,
+                    device.BoardType, table);
+  const RowValues rows =
+      NewestPerKey(FetchSettingRows(*db_, table, device.ID, "net_setting", RowOrder::kNewestFirst).rows);
+  if (rows.empty()) return DefaultFPGAWirelessSettings();
+  Value out = Value::object();
+  for (const auto& [key, value] : rows) {
+    const Translation* t = FindTranslation(key);
+    if (t == nullptr) {
+      out[key] = value;
+      continue;
+    }
+    PutTranslated(out, t->first, value);
+    if (t->second) PutTranslated(out, *t->second, value);
+  }
+  return core::json::H(std::move(out));
+}
+
+CategorySettings ConfigService::standardWirelessView(const model::Device& device, const std::string& category) {
+  const std::string wireless_table = WirelessConfigTableOf(device.BoardType);
+  core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用wireless_configs表: {}", device.BoardType,
+                    wireless_table);
+  auto record = db::First<model::WirelessConfig>(
+      *db_, db::Query{.where = "device_id = ?", .args = {device.ID}, .table = wireless_table});
+  if (!record && !record.error().IsNotFound()) {
+    core::log::Printf("[getStandardWirelessConfig] 查询wireless_configs表出错: {}", record.error().message());
+  }
+
+  const std::string table = DeviceConfigTableOf(device.BoardType);
+  core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用device_configs表: {}", device.BoardType, table);
+  const RowValues rows = NewestPerKey(FetchSettingRows(*db_, table, device.ID, category, RowOrder::kNewestFirst).rows);
+
+  if (!record) {
+    if (rows.empty()) return DefaultWirelessConfig(device.ID);
+    Value out = Value::object();
+    for (const auto& [key, value] : rows) out.get_ref<Value::object_t&>().emplace_back(key, value);
+    return out;
+  }
+
+  Value view = model::ToJSON(*record);
+  if (!record->FrequencyBand.empty()) {
+    if (auto list = DecodeBandList(record->FrequencyBand)) view["frequency_band"] = std::move(*list);
+  }
+  DecodeCellBands(view, "primary_frequency_band");
+  DecodeCellBands(view, "secondary_frequency_band");
+  if (!record->SecondaryFrequency.empty()) {
+    core::log::Printf("[getStandardWirelessConfig] 从WirelessConfig表读取secondary_frequency: {}",
+                      record->SecondaryFrequency);
+  }
+  if (!record->SecondaryBandwidth.empty()) {
+    core::log::Printf("[getStandardWirelessConfig] 从WirelessConfig表读取secondary_bandwidth: {}",
+                      record->SecondaryBandwidth);
+  }
+
+  for (const auto& [key, value] : rows) {
+    auto held = view.find(key);
+    if (held == view.end()) {
+      view[key] = value;
+    } else if (IsKeyField(key) && !IsEmptyText(*held)) {
+      core::log::Printf("[getStandardWirelessConfig] 跳过DeviceConfig中的关键字段 {}，使用WirelessConfig表中的值: {}", key,
+                        core::text::FormatV(*held));
+    }
+  }
+
+  auto secondary = view.find("secondary_bandwidth");
+  const bool secondary_missing = secondary == view.end() || secondary->is_null() || IsEmptyText(*secondary);
+  auto bandwidth = view.find("bandwidth");
+  if (secondary_missing && bandwidth != view.end() && !IsEmptyText(*bandwidth)) {
+    core::log::Printf("[getStandardWirelessConfig] 在CA模式下，secondary_bandwidth使用bandwidth值作为fallback: {}",
+                      core::text::FormatV(*bandwidth));
+    view["secondary_bandwidth"] = *bandwidth;
+  }
+  return core::json::H(std::move(view));
+}
+
+}  // namespace service
