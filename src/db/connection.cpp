@@ -190,6 +190,10 @@ core::Result<Rows> Connection::Query(std::string_view sql, const Params& params)
   if (!stmt) return fail(stmt.error().message());
   StatementUse use(*stmt);
   if (auto bound = Bind(*stmt, params); !bound) return fail(bound.error().message());
+  // The first step re-prepares a cached statement whose tables changed
+  // since (a column added or dropped), so the result columns are read
+  // after it, never before.
+  int rc = sqlite3_step(*stmt);
   Rows rows;
   const int n = sqlite3_column_count(*stmt);
   for (int i = 0; i < n; ++i) {
@@ -197,8 +201,7 @@ core::Result<Rows> Connection::Query(std::string_view sql, const Params& params)
     const char* decl = sqlite3_column_decltype(*stmt, i);
     rows.decltypes.emplace_back(decl != nullptr ? decl : "");
   }
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(*stmt)) {
     std::vector<Value> row;
     row.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) row.push_back(ColumnValue(*stmt, i));

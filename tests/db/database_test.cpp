@@ -56,6 +56,41 @@ TEST_F(DatabaseTest, ValuesAreBoundNeverSpliced) {
   EXPECT_EQ(rows->rows[0][0].text_value(), hostile);
 }
 
+// Statements are cached per connection; one cached before its table gained
+// or lost a column reads the table as it is now, names and values alike.
+TEST_F(DatabaseTest, CachedStatementSeesColumnsChangedSince) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('a')"));
+  const auto read = [&](db::Executor& ex) {
+    auto rows = ex.Query("SELECT * FROM items");
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<std::string> out;
+    if (!rows) return out;
+    for (std::size_t i = 0; i < rows->columns.size(); ++i) {
+      const db::Value& v = rows->rows.at(0).at(i);
+      out.push_back(rows->columns[i] + "=" + (v.type() == db::Value::Type::kInt ? std::to_string(v.int_value()) : v.text_value()));
+    }
+    return out;
+  };
+  const auto in_transaction = [&] {
+    std::vector<std::string> out;
+    EXPECT_TRUE(db_->Transaction([&](db::Tx& tx) -> core::Status {
+      out = read(tx);
+      return {};
+    }));
+    return out;
+  };
+  using Columns = std::vector<std::string>;
+  EXPECT_EQ(read(*db_), (Columns{"id=1", "name=a"}));
+  EXPECT_EQ(in_transaction(), (Columns{"id=1", "name=a"}));
+  ASSERT_TRUE(db_->Exec("ALTER TABLE items ADD COLUMN extra TEXT DEFAULT 'x'"));
+  EXPECT_EQ(read(*db_), (Columns{"id=1", "name=a", "extra=x"}));
+  EXPECT_EQ(in_transaction(), (Columns{"id=1", "name=a", "extra=x"}));
+  ASSERT_TRUE(db_->Exec("ALTER TABLE items DROP COLUMN name"));
+  ASSERT_TRUE(db_->Exec("ALTER TABLE items ADD COLUMN name TEXT DEFAULT 'n'"));
+  EXPECT_EQ(read(*db_), (Columns{"id=1", "extra=x", "name=n"}));
+  EXPECT_EQ(in_transaction(), (Columns{"id=1", "extra=x", "name=n"}));
+}
+
 TEST_F(DatabaseTest, ExecRefusesSeveralStatementsAndWrongArgumentCounts) {
   auto two = db_->Exec("INSERT INTO items (name) VALUES ('a'); DELETE FROM items");
   EXPECT_FALSE(two);
