@@ -36,8 +36,8 @@ core::Result<CategorySettings> ConfigService::GetDeviceConfigs(uint32_t deviceID
   if (category == "up_down") return readUpDown(deviceID, table);
   if (category == "security") return readSecurity(*device, table);
   if (category == "wireless") {
-    if (ExactFamilyOf(device->BoardType) == BoardFamily::kFpga) return fpgaWirelessView(*device);
-    return standardWirelessView(*device, category);
+    if (ExactFamilyOf(device->BoardType) == BoardFamily::kFpga) return fpgaWirelessView(*device, table);
+    return standardWirelessView(*device, category, table);
   }
   if (category == "net_setting") return readNetSetting(deviceID, table);
   if (category == "device_type") return readDeviceType(deviceID, table);

@@ -66,9 +66,11 @@ class ConfigService {
   core::Result<CategorySettings> readNetSetting(uint32_t deviceID, const std::string& table);
   core::Result<CategorySettings> readDeviceType(uint32_t deviceID, const std::string& table);
 
-  // The wireless views on a loaded device (wireless_view.cpp).
-  CategorySettings fpgaWirelessView(const model::Device& device);
-  CategorySettings standardWirelessView(const model::Device& device, const std::string& category);
+  // The wireless views on a loaded device and its per-board setting table
+  // (wireless_view.cpp).
+  CategorySettings fpgaWirelessView(const model::Device& device, const std::string& table);
+  CategorySettings standardWirelessView(const model::Device& device, const std::string& category,
+                                        const std::string& table);
 
   // Category writes (config_write.cpp, device_type_write.cpp, wireless_write.cpp).
   core::Status saveSystem(uint32_t deviceID, const SettingsMap& configs);

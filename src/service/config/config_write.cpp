@@ -141,6 +141,17 @@ core::Status ConfigService::saveDebug(uint32_t deviceID, const SettingsMap& conf
   auto current = GetDeviceConfigs(deviceID, "debug");
   if (!current) return core::Fail(core::Error::Wrap("failed to get old debug config: ", current.error()));
   SettingsMap merged = ToGenericMap(*current);
+  if (!std::holds_alternative<model::DebugConfig>(*current)) {
+    // Setting rows answered the read, so the record's own fields are not in
+    // it; they come from the device's row, which this save writes, instead
+    // of being reset.
+    auto own = db::First<model::DebugConfig>(*db_, "device_id = ?", {deviceID});
+    if (own) {
+      SettingsMap base = ToGenericMap(*own);
+      for (const auto& [key, value] : merged.items()) base[key] = value;
+      merged = std::move(base);
+    }
+  }
   for (const auto& [key, value] : configs.items()) merged[key] = value;
   model::DebugConfig record;
   if (auto s = mapToStruct(merged, record); !s) {

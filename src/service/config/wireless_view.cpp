@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/orm.h"
+#include "model/json_form.h"
 #include "service/board_family.h"
 #include "service/config/config_defaults.h"
 #include "service/config/config_service.h"
@@ -22,20 +23,14 @@ using core::json::Value;
 // empty texts), or JSON null, which reads as no list; nothing for other text.
 std::optional<Value> DecodeBandList(std::string_view text) {
   auto parsed = core::json::Parse(text);
-  if (!parsed) return std::nullopt;
-  if (parsed->is_null()) return Value(nullptr);
-  if (!parsed->is_array()) return std::nullopt;
-  Value out = Value::array();
-  for (const Value& e : *parsed) {
-    if (e.is_string()) {
-      out.push_back(e);
-    } else if (e.is_null()) {
-      out.push_back("");
-    } else {
-      return std::nullopt;
+  if (!parsed || !(parsed->is_null() || parsed->is_array())) return std::nullopt;
+  if (parsed->is_array()) {
+    for (Value& e : *parsed) {
+      if (e.is_null()) e = "";
+      if (!e.is_string()) return std::nullopt;
     }
   }
-  return out;
+  return std::move(*parsed);
 }
 
 // The FPGA view's band rule: JSON first, else the text split at commas.
@@ -142,11 +137,28 @@ bool IsKeyField(std::string_view key) { return std::ranges::find(kKeyFields, key
 
 bool IsEmptyText(const Value& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
 
+// The record's JSON form with its keys already in byte order, as the view
+// answers it.
+Value SortedRecordJSON(const model::WirelessConfig& w) {
+  using Field = db::Field<model::WirelessConfig>;
+  static const std::vector<const Field*> by_key = [] {
+    std::vector<const Field*> out;
+    for (const Field& f : model::WirelessConfig::Mapping().fields()) out.push_back(&f);
+    std::ranges::sort(out, {}, &Field::column);
+    return out;
+  }();
+  Value out = Value::object();
+  auto& members = out.get_ref<Value::object_t&>();
+  members.reserve(by_key.size() + 4);
+  for (const Field* f : by_key) members.emplace_back(std::string(f->column), model::FieldJSON(w, f->member));
+  return out;
+}
+
 // primary_frequency_band or secondary_frequency_band of the record: the
 // decoded list when the text decodes.
-void DecodeCellBands(Value& view, const std::string& key) {
-  Value& field = view[key];
-  const std::string text = field.get<std::string>();
+void DecodeCellBands(Value& view, std::string_view key) {
+  Value& field = *view.find(key);  // a key of the record
+  const std::string& text = field.get_ref<const std::string&>();
   if (text.empty()) {
     core::log::Printf("[getStandardWirelessConfig] WirelessConfig表中{}为空", key);
     return;
@@ -158,9 +170,9 @@ void DecodeCellBands(Value& view, const std::string& key) {
                       err ? "not a list of texts" : err.error().message(), text);
     return;
   }
-  field = std::move(*list);
   core::log::Printf("[getStandardWirelessConfig] 从WirelessConfig表读取{}: {} (原始字符串: {})", key,
-                    core::text::FormatV(field), text);
+                    core::text::FormatV(*list), text);
+  field = std::move(*list);
 }
 
 }  // namespace
@@ -168,18 +180,17 @@ void DecodeCellBands(Value& view, const std::string& key) {
 core::Result<CategorySettings> ConfigService::getFPGAWirelessConfig(uint32_t deviceID, const std::string&) {
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
-  return fpgaWirelessView(*device);
+  return fpgaWirelessView(*device, DeviceConfigTableOf(device->BoardType));
 }
 
 core::Result<CategorySettings> ConfigService::getStandardWirelessConfig(uint32_t deviceID,
                                                                         const std::string& category) {
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
-  return standardWirelessView(*device, category);
+  return standardWirelessView(*device, category, DeviceConfigTableOf(device->BoardType));
 }
 
-CategorySettings ConfigService::fpgaWirelessView(const model::Device& device) {
-  const std::string table = DeviceConfigTableOf(device.BoardType);
+CategorySettings ConfigService::fpgaWirelessView(const model::Device& device, const std::string& table) {
   core::log::Printf("[getFPGAWirelessConfig] 设备ID: {}, 设备类型: {}, 使用device_configs表: {}", device.ID,
                     device.BoardType, table);
   const RowValues rows =
@@ -198,7 +209,8 @@ CategorySettings ConfigService::fpgaWirelessView(const model::Device& device) {
   return core::json::H(std::move(out));
 }
 
-CategorySettings ConfigService::standardWirelessView(const model::Device& device, const std::string& category) {
+CategorySettings ConfigService::standardWirelessView(const model::Device& device, const std::string& category,
+                                                     const std::string& table) {
   const std::string wireless_table = WirelessConfigTableOf(device.BoardType);
   core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用wireless_configs表: {}", device.BoardType,
                     wireless_table);
@@ -208,7 +220,6 @@ CategorySettings ConfigService::standardWirelessView(const model::Device& device
     core::log::Printf("[getStandardWirelessConfig] 查询wireless_configs表出错: {}", record.error().message());
   }
 
-  const std::string table = DeviceConfigTableOf(device.BoardType);
   core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用device_configs表: {}", device.BoardType, table);
   const RowValues rows = NewestPerKey(FetchSettingRows(*db_, table, device.ID, category, RowOrder::kNewestFirst).rows);
 
@@ -219,7 +230,7 @@ CategorySettings ConfigService::standardWirelessView(const model::Device& device
     return out;
   }
 
-  Value view = model::ToJSON(*record);
+  Value view = SortedRecordJSON(*record);
   if (!record->FrequencyBand.empty()) {
     if (auto list = DecodeBandList(record->FrequencyBand)) view["frequency_band"] = std::move(*list);
   }
@@ -234,25 +245,28 @@ CategorySettings ConfigService::standardWirelessView(const model::Device& device
                       record->SecondaryBandwidth);
   }
 
+  bool keys_added = false;
   for (const auto& [key, value] : rows) {
     auto held = view.find(key);
     if (held == view.end()) {
-      view[key] = value;
+      view.get_ref<Value::object_t&>().emplace_back(key, value);
+      keys_added = true;
     } else if (IsKeyField(key) && !IsEmptyText(*held)) {
       core::log::Printf("[getStandardWirelessConfig] 跳过DeviceConfig中的关键字段 {}，使用WirelessConfig表中的值: {}", key,
                         core::text::FormatV(*held));
     }
   }
 
-  auto secondary = view.find("secondary_bandwidth");
-  const bool secondary_missing = secondary == view.end() || secondary->is_null() || IsEmptyText(*secondary);
-  auto bandwidth = view.find("bandwidth");
-  if (secondary_missing && bandwidth != view.end() && !IsEmptyText(*bandwidth)) {
+  // Both are the record's own keys, so both are there.
+  Value& secondary = *view.find("secondary_bandwidth");
+  const Value& bandwidth = *view.find("bandwidth");
+  if ((secondary.is_null() || IsEmptyText(secondary)) && !IsEmptyText(bandwidth)) {
     core::log::Printf("[getStandardWirelessConfig] 在CA模式下，secondary_bandwidth使用bandwidth值作为fallback: {}",
-                      core::text::FormatV(*bandwidth));
-    view["secondary_bandwidth"] = *bandwidth;
+                      core::text::FormatV(bandwidth));
+    secondary = bandwidth;
   }
-  return core::json::H(std::move(view));
+  if (keys_added) return core::json::H(std::move(view));
+  return CategorySettings(std::move(view));
 }
 
 }  // namespace service

@@ -322,6 +322,22 @@ TEST_F(WriteTest, DebugRecordOnlyKeys) {
   }
 }
 
+// Once a command's setting row answers the debug read, a later save of one
+// switch keeps the record's other switches.
+TEST_F(WriteTest, DebugSaveAfterSettingRowsKeepsTheRecordsOtherSwitches) {
+  const uint32_t id = AddDevice("board_2.0_star");
+  ASSERT_EQ(Save(id, "debug", R"({"drpr_reporting":"active"})"), "");
+  ASSERT_EQ(Save(id, "debug", R"({"elog_function":true})"), "");
+  ASSERT_EQ(Read(id, "debug"), R"({"elog_function":"true"})");  // the rows answer now
+  ASSERT_EQ(Save(id, "debug", R"({"debug_switch":"active"})"), "");
+  auto rows = db::Find<model::DebugConfig>(*db_, "device_id = ?", {id});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().DebugSwitch, "active");
+  EXPECT_EQ(rows->front().DrprReporting, "active");
+  EXPECT_EQ(rows->front().ActiveEscalationCheck, "inactive");
+}
+
 // A device id without a device stores nothing, whatever the branch.
 TEST_F(WriteTest, MissingDeviceStoresNothing) {
   const uint32_t missing = AddDevice("board_2.0_star") + 1000;
