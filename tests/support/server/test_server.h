@@ -45,7 +45,9 @@ struct TestServerConfig {
   bool copy_config = true;
   bool copy_migrations = true;
   // Runs on the base directory before the start (write files, break them).
-  std::function<void(const std::filesystem::path&)> prepare;
+  std::function<void(const std::filesystem::path&)> prepare = {};
+  // Starts background tasks of the test's own with the server's.
+  std::function<void(core::BackgroundTasks&)> extra_tasks = {};
 };
 
 class TestServer {
@@ -78,6 +80,7 @@ class TestServer {
 
  private:
   std::filesystem::path base_dir_;
+  std::function<void(core::BackgroundTasks&)> extra_tasks_;
   std::unique_ptr<app::Server> server_;
 };
 
