@@ -58,11 +58,6 @@ struct CurlGlobal {
 
 }  // namespace
 
-std::filesystem::path RepositoryRoot() {
-  // This file lives in tests/support/server/ of the repository.
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-}
-
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (http::EqualsIgnoreCase(key, name)) return value;

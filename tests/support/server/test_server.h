@@ -16,11 +16,9 @@
 #include "app/server.h"
 #include "core/error.h"
 #include "support/log_capture.h"
+#include "support/repository_root.h"
 
 namespace testsupport {
-
-// The repository root (where static/, config/ and internal/ live).
-std::filesystem::path RepositoryRoot();
 
 struct HttpReply {
   long status = 0;  // 0: no answer (the error says why)
