@@ -1,4 +1,4 @@
-// A database with the configuration service on it, and fake boards on
+// The service fixture's configuration service, with a fake board on
 // loopback for the writes that talk to devices.
 #pragma once
 
@@ -11,33 +11,23 @@
 
 #include "core/json.h"
 #include "core/time.h"
-#include "db/init.h"
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "model/settings.h"
 #include "service/config/config_service.h"
 #include "support/board/fake_board.h"
-#include "support/temp_dir.h"
+#include "support/service/service_test.h"
 
 namespace configtest {
 
 inline constexpr const char* kJsonPath = "/atservice.fcgi";
 inline constexpr const char* kFormPath = "/boafrm/formAtcmdProcess";
-// Not the shipped value, so a test sees the server's setting handed over.
-inline constexpr const char* kCommunity = "c0mmunity-under-test";
 
-class ConfigServiceTest : public ::testing::Test {
+class ConfigServiceTest : public testsupport::ServiceTest {
  protected:
   void SetUp() override {
-    auto db = db::Init(scratch_.path());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = *db;
-    svc_ = service::NewConfigService(db_, service::NewDeviceRepository(db_),
-                                     service::ConfigServiceSettings{.base_dir = scratch_.path(), .snmp_community = kCommunity});
-  }
-  void TearDown() override {
-    svc_.reset();
-    db_.reset();
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    svc_ = services_.config;
   }
 
   // A device on the fake board (each test's devices share its address).
@@ -129,8 +119,6 @@ class ConfigServiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<fake::FakeBoards> boards_;
-  testsupport::TempDir scratch_;
-  std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::ConfigService> svc_;
   int next_node_ = 0;
 };

@@ -35,7 +35,7 @@ TEST_F(ReadTest, DefaultsOfEveryCategory) {
            R"(,"timezone":"Asia/Shanghai","language":"en_US","auto_update":true,"update_schedule":"daily",)"
            R"("log_level":"info","log_retention":30,"backup_enabled":true,"backup_schedule":"daily",)"
            R"("backup_retention":30,"remote_access":false,"remote_access_port":22,"remote_access_ssl":false,)"
-           R"("snmp_enabled":false,"snmp_community":"c0mmunity-under-test","snmp_trap_server":"",)"
+           R"("snmp_enabled":false,"snmp_community":")" + testsupport::kTestSnmpCommunity + R"(","snmp_trap_server":"",)"
            R"("power_management":false,"power_schedule":"","temperature_unit":"celsius","fan_control":false,)"
            R"("fan_speed_profile":"","led_control":true,"led_brightness":50,"reset_to_defaults":false,)"
            R"("factory_reset":false})",

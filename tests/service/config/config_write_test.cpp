@@ -4,6 +4,7 @@
 
 #include "config_fixture.h"
 #include "support/log_capture.h"
+#include "support/statements/statement_counter.h"
 
 namespace {
 
@@ -157,8 +158,10 @@ TEST_F(WriteTest, RefusedValuesSendAndStoreNothing) {
     NewBoard();
     const uint32_t id = AddDevice(c.board);
     const auto before = TableCounts();
+    testsupport::StatementCounter inserts("INSERT"), updates("UPDATE");
     EXPECT_EQ(Save(id, c.category, c.body), c.error) << c.category << " " << c.body;
     EXPECT_TRUE(Sent().empty()) << c.category << " " << c.body;
+    EXPECT_EQ(inserts.Count() + updates.Count(), 0) << c.category << " " << c.body;
     EXPECT_EQ(TableCounts(), before) << c.category << " " << c.body;
   }
 }
