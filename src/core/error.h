@@ -68,4 +68,8 @@ inline std::unexpected<Error> Fail(std::string message) {
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
+// The system's text for an errno value with its first letter in lower case,
+// as error texts here read: "no such file or directory".
+std::string ErrnoText(int err);
+
 }  // namespace core
