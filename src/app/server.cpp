@@ -55,11 +55,11 @@ core::Result<std::unique_ptr<Server>> Server::Start(const Options& options) {
   if (simulator_url.empty()) simulator_url = "http://127.0.0.1:" + PortOf(options.listen_address);
 
   auto startup = StartBackgroundWork(*db, server->settings_, simulator_url);
-  if (!startup) return std::unexpected(startup.error());
+  if (!startup) return core::Fail(startup.error());
   server->startup_ = std::move(*startup);
 
   auto router = SetupRouter(options, server->settings_, server->startup_);
-  if (!router) return std::unexpected(router.error());
+  if (!router) return core::Fail(router.error());
   server->router_ = std::move(*router);
   server->http_->SetRouter(server->router_);
 

@@ -49,20 +49,20 @@ core::Result<std::string> CreateKey(const std::filesystem::path& path) {
   }
   std::string temp = path.string() + ".XXXXXX";
   core::FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) return std::unexpected(FileError("create", errno));
+  if (fd.get() < 0) return core::Fail(FileError("create", errno));
   bool written = WriteAll(fd.get(), key) && ::fsync(fd.get()) == 0;
   int write_error = errno;
   fd = core::FileDescriptor();
   if (!written) {
     ::unlink(temp.c_str());
-    return std::unexpected(FileError("write", write_error));
+    return core::Fail(FileError("write", write_error));
   }
   int linked = ::link(temp.c_str(), path.c_str());
   int link_error = errno;
   ::unlink(temp.c_str());
   if (linked != 0) {
     if (link_error == EEXIST) return ReadKey(path);
-    return std::unexpected(FileError("create", link_error));
+    return core::Fail(FileError("create", link_error));
   }
   return key;
 }

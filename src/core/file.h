@@ -40,7 +40,7 @@ struct ReadFileOptions {
 
 // The whole content of `path`. Errors name the file as `shown`:
 // "open <shown>: no such file or directory", "read <shown>: is a directory".
-[[nodiscard]] Result<std::string> ReadFile(const std::filesystem::path& path, std::string_view shown,
-                                           const ReadFileOptions& options = {});
+Result<std::string> ReadFile(const std::filesystem::path& path, std::string_view shown,
+                             const ReadFileOptions& options = {});
 
 }  // namespace core

@@ -71,6 +71,7 @@ void DeviceHandler::CreateDevice(http::Context& c) {
   if (auto created = deviceService->CreateDevice(device); !created) {
     return ReplyError(c, 500, created.error().message());
   }
+  // A lost log row never changes the answer.
   (void)writeDeviceLog(device.ID, "create", "Device created");
   c.JSON(200, MessageWithDevice("Device created successfully", device));
 }
@@ -118,6 +119,7 @@ void DeviceHandler::UpdateDevice(http::Context& c) {
   }
   device->UpdatedAt = core::Time::Now();
   if (auto saved = deviceService->UpdateDevice(*device); !saved) return ReplyError(c, 500, saved.error().message());
+  // A lost log row never changes the answer.
   (void)writeDeviceLog(device->ID, "update", "Device updated");
   c.JSON(200, MessageWithDevice("Device updated successfully", *device));
 }

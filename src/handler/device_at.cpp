@@ -86,6 +86,7 @@ void DeviceHandler::SendATCommandByName(http::Context& c) {
   if (!loadDevice(c, *id)) return;
   auto sent = deviceCommService->SendATCommandByName(*id, name, params);
   if (!sent) return ReplyError(c, 500, sent.error().message());
+  // A lost log row never changes the answer.
   (void)writeDeviceLog(*id, "at_command", "AT command sent by name: " + name);
   ReplyMessage(c, "AT command sent successfully", *sent);
 }
@@ -109,6 +110,7 @@ void DeviceHandler::RebootDevice(http::Context& c) {
   if (!reboot) return ReplyError(c, 400, "Unsupported device type for reboot");
   auto sent = deviceCommService->SendATCommandByName(*id, reboot->name, reboot->params);
   if (!sent) return ReplyError(c, 500, "Failed to reboot device: " + sent.error().message());
+  // A lost log row never changes the answer.
   (void)writeDeviceLog(*id, "reboot", "Device reboot command sent successfully");
   ReplyMessage(c, "Device reboot command sent successfully", *sent);
 }

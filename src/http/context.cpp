@@ -58,7 +58,7 @@ std::vector<std::string> Context::QueryArray(std::string_view name) const {
 
 core::Result<const MultipartForm*> Context::Form() {
   if (!form_) form_ = ReadForm();
-  if (!*form_) return std::unexpected(form_->error());
+  if (!*form_) return core::Fail(form_->error());
   return &**form_;
 }
 
@@ -76,7 +76,7 @@ core::Result<MultipartForm> Context::ReadForm() {
 
 core::Result<const FormFile*> Context::File(std::string_view field) {
   auto form = Form();
-  if (!form) return std::unexpected(form.error());
+  if (!form) return core::Fail(form.error());
   const http::FormFile* file = (*form)->File(field);
   if (file == nullptr) return core::Fail("http: no such file");
   return file;

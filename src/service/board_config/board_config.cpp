@@ -105,7 +105,7 @@ core::Result<std::shared_ptr<const BoardConfig>> BoardConfigManager::ReadFile(
 core::Result<CommandDef> BoardConfigManager::GetCommand(const std::string& board_type,
                                                         const std::string& name) {
   auto cfg = LoadBoardConfig(board_type);
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) return core::Fail(cfg.error());
   const auto it = (*cfg)->commands.find(name);
   if (it == (*cfg)->commands.end()) {
     return core::Fail(fmt::format("command {} not found in board type {}", name, board_type));
@@ -117,7 +117,7 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
                                                               const std::string& name,
                                                               const Value& params) {
   auto cmd = GetCommand(board_type, name);
-  if (!cmd) return std::unexpected(cmd.error());
+  if (!cmd) return core::Fail(cmd.error());
   if (!cmd->parameters || cmd->parameters->empty()) return cmd->at_command;
 
   std::vector<Value> args;

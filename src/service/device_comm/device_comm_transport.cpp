@@ -135,7 +135,7 @@ core::Result<std::string> SendJsonVariant(std::string_view ip, std::string_view 
   http.body = jsonVariantBody(request.Command);
   http.timeout = std::chrono::seconds(request.Timeout);
   auto reply = net::Do(http);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return core::Fail(reply.error());
 
   std::string text(TrimSpace(reply->body));
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
@@ -202,7 +202,7 @@ core::Result<std::string> sendATCommandStandard(std::string_view ip, std::string
   http.timeout = std::chrono::seconds(timeout_seconds);
   auto reply = net::Do(http);
   if (!reply) {
-    if (!isMimeHeaderError(&reply.error())) return std::unexpected(reply.error());
+    if (!isMimeHeaderError(&reply.error())) return core::Fail(reply.error());
     auto raw = sendATCommandRawTCP(ip, 80, kFormPath, body, timeout_seconds);
     if (!raw) {
       return core::Fail(
