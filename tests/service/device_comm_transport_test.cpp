@@ -15,8 +15,8 @@ using service::ATCommandRequest;
 
 class TransportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1).release(); }
-  static void TearDownTestSuite() { delete boards_; }
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1); }
+  static void TearDownTestSuite() { boards_.reset(); }
   void SetUp() override { boards_->ClearRequests(); }
   static std::string Ip() { return boards_->Address(0); }
   core::Result<std::string> Send(std::string_view board_type, std::string command, int timeout = 5) {
@@ -26,9 +26,9 @@ class TransportTest : public ::testing::Test {
   void Reply(std::string path, BoardReply reply, int times = 0) {
     boards_->Script(Ip(), std::move(path), "", std::move(reply), times);
   }
-  static FakeBoards* boards_;
+  static std::unique_ptr<FakeBoards> boards_;
 };
-FakeBoards* TransportTest::boards_ = nullptr;
+std::unique_ptr<FakeBoards> TransportTest::boards_;
 
 std::string RawRequest(const std::string& ip, const std::string& body) {
   return "POST /boafrm/formAtcmdProcess HTTP/1.1\r\nHost: " + ip +
