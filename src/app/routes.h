@@ -42,8 +42,6 @@ struct RequestServices {
   // The one configuration service, shared by the device and configuration
   // handlers.
   std::shared_ptr<service::ConfigService> config_service;
-  // Later: TopologyService, MonitorService, RadioQualityMonitorService,
-  // AdapterService, in this order.
   std::shared_ptr<service::GroupService> group_service;
 };
 

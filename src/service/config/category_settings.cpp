@@ -29,7 +29,7 @@ Value ToJSON(const CategorySettings& settings) {
       [](const auto& s) -> Value {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, SettingsMap>) {
-          return core::json::H(s);
+          return core::json::SortedMap(s);
         } else {
           return model::ToJSON(s);
         }

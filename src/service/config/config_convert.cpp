@@ -6,18 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.h"
 #include "core/text.h"
 
 namespace service {
 
 using core::json::Value;
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 namespace config_detail {
 namespace {
@@ -138,7 +132,7 @@ std::vector<std::pair<std::size_t, const Value*>> MatchFields(const SettingsMap&
   for (const auto* member : keys) {
     auto exact = std::ranges::find(names, std::string_view(member->first));
     if (exact == names.end()) {
-      exact = std::ranges::find_if(names, [&](std::string_view n) { return EqualFoldASCII(n, member->first); });
+      exact = std::ranges::find_if(names, [&](std::string_view n) { return core::EqualsIgnoreCase(n, member->first); });
     }
     if (exact != names.end()) out.emplace_back(static_cast<std::size_t>(exact - names.begin()), &member->second);
   }
@@ -167,7 +161,7 @@ core::Status NormalizeEncryptionAlgorithm(SettingsMap& m) {
   static constexpr std::pair<std::string_view, int64_t> kNames[] = {
       {"none", 0}, {"snow", 1}, {"snow3g", 1}, {"aes", 2}, {"zuc", 3}};
   for (const auto& [name, number] : kNames) {
-    if (EqualFoldASCII(text, name)) {
+    if (core::EqualsIgnoreCase(text, name)) {
       v = number;
       return {};
     }
@@ -216,7 +210,7 @@ int64_t SwitchNumber(const Value& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
-    return s == "1" || EqualFoldASCII(s, "true") || EqualFoldASCII(s, "enabled") ? 1 : 0;
+    return s == "1" || core::EqualsIgnoreCase(s, "true") || core::EqualsIgnoreCase(s, "enabled") ? 1 : 0;
   }
   if (v.is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(v.get<uint64_t>(), INT64_MAX));
   if (v.is_number_integer()) return v.get<int64_t>();

@@ -102,7 +102,4 @@ std::optional<bool> FlagValue(const core::json::Value& v, bool title_case_true);
 // The text elements of a list, other elements dropped.
 std::vector<std::string> TextElements(const core::json::Value& list);
 
-// ASCII letters compared without regard to case.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 }  // namespace service

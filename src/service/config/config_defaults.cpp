@@ -5,7 +5,7 @@ namespace service {
 using core::json::Value;
 
 SettingsMap DefaultUartSettings() {
-  return core::json::H(Value{{"uartMode0", "1"},
+  return core::json::SortedMap(Value{{"uartMode0", "1"},
                              {"uartMode1", "1"},
                              {"uartMode2", "1"},
                              {"uartPort0", "1024"},
@@ -51,15 +51,15 @@ model::SystemConfig DefaultSystemConfig(uint32_t device_id, const std::string& s
 }
 
 SettingsMap DefaultNetworkSettings() {
-  return core::json::H(Value{{"ip", "192.168.1.100"}, {"subnet_mask", ""}, {"gateway", ""}});
+  return core::json::SortedMap(Value{{"ip", "192.168.1.100"}, {"subnet_mask", ""}, {"gateway", ""}});
 }
 
 SettingsMap DefaultDeviceTypeSettings() {
-  return core::json::H(Value{{"device_type", "0"}, {"current_type", "0"}, {"working_type", ""}});
+  return core::json::SortedMap(Value{{"device_type", "0"}, {"current_type", "0"}, {"working_type", ""}});
 }
 
 SettingsMap DefaultFPGAWirelessSettings() {
-  return core::json::H(Value{{"freq", ""},
+  return core::json::SortedMap(Value{{"freq", ""},
                              {"bandwidth", ""},
                              {"power", ""},
                              {"frequencyHopping", false},

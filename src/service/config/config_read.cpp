@@ -50,7 +50,7 @@ std::string_view RenamedNetworkKey(std::string_view key) {
 SettingsMap RenamedMap(const RowValues& rows, std::string_view (*rename)(std::string_view)) {
   Value out = Value::object();
   for (const auto& [key, value] : rows) out[std::string(rename(key))] = value;
-  return core::json::H(std::move(out));
+  return core::json::SortedMap(std::move(out));
 }
 
 std::string TddName(int64_t n) {
@@ -65,14 +65,14 @@ std::string TddName(int64_t n) {
 
 }  // namespace
 
-core::Result<CategorySettings> ConfigService::readUart(uint32_t deviceID) {
+core::Result<CategorySettings> ConfigService::ReadUart(uint32_t deviceID) {
   const auto fetched = FetchSettingRows(*db_, "device_configs", deviceID, "uart", RowOrder::kNewestFirst);
   const RowValues rows = NewestPerKey(fetched.rows);
   if (rows.empty()) return DefaultUartSettings();
   return RenamedMap(rows, &RenamedUartKey);
 }
 
-core::Result<CategorySettings> ConfigService::readDebug(uint32_t deviceID, const std::string& table) {
+core::Result<CategorySettings> ConfigService::ReadDebug(uint32_t deviceID, const std::string& table) {
   const RowValues rows = InTableOrder(FetchSettingRows(*db_, table, deviceID, "debug", RowOrder::kAsStored).rows);
   if (!rows.empty()) return TextMap(rows);
 
@@ -90,12 +90,12 @@ core::Result<CategorySettings> ConfigService::readDebug(uint32_t deviceID, const
   return created;
 }
 
-core::Result<CategorySettings> ConfigService::readSystem(uint32_t deviceID, const std::string& table) {
+core::Result<CategorySettings> ConfigService::ReadSystem(uint32_t deviceID, const std::string& table) {
   const RowValues rows = NewestPerKey(FetchSettingRows(*db_, table, deviceID, "system", RowOrder::kNewestFirst).rows);
   if (!rows.empty()) {
     SettingsMap out = TextMap(rows);
     if (auto version = rows.find("device_version"); version != rows.end()) out["version"] = version->second;
-    return core::json::H(std::move(out));
+    return core::json::SortedMap(std::move(out));
   }
   auto record = db::First<model::SystemConfig>(*db_, "device_id = ?", {deviceID});
   if (record) return *record;
@@ -103,7 +103,7 @@ core::Result<CategorySettings> ConfigService::readSystem(uint32_t deviceID, cons
   return DefaultSystemConfig(deviceID, snmpCommunity_);
 }
 
-core::Result<CategorySettings> ConfigService::readUpDown(uint32_t deviceID, const std::string& table) {
+core::Result<CategorySettings> ConfigService::ReadUpDown(uint32_t deviceID, const std::string& table) {
   const auto fetched = FetchSettingRows(*db_, table, deviceID, "up_down", RowOrder::kAsStored);
   if (!fetched.rows.empty()) {
     Value out = Value::object();
@@ -124,7 +124,7 @@ core::Result<CategorySettings> ConfigService::readUpDown(uint32_t deviceID, cons
         out[row.Key] = row.Value;
       }
     }
-    if (out.contains("tdd")) return core::json::H(std::move(out));
+    if (out.contains("tdd")) return core::json::SortedMap(std::move(out));
     return Value{{"current_setting", ""}};
   }
   auto record = db::First<model::UpDownConfig>(*db_, "device_id = ?", {deviceID});
@@ -133,7 +133,7 @@ core::Result<CategorySettings> ConfigService::readUpDown(uint32_t deviceID, cons
   return Value{{"current_setting", ""}};
 }
 
-core::Result<CategorySettings> ConfigService::readSecurity(const model::Device& device, const std::string& table) {
+core::Result<CategorySettings> ConfigService::ReadSecurity(const model::Device& device, const std::string& table) {
   const uint32_t deviceID = device.ID;
   const auto integer_or_zero = [](const std::string& text) { return core::text::ParseInt(text).value_or(0); };
 
@@ -159,14 +159,14 @@ core::Result<CategorySettings> ConfigService::readSecurity(const model::Device& 
     if (Has2_0Text(device.BoardType) && key != rows.end() && !key->second.empty() &&
         !rows.contains("access_password")) {
       out["access_password"] = key->second;
-      out = core::json::H(std::move(out));
+      out = core::json::SortedMap(std::move(out));
     }
     return out;
   }
 
   auto record = db::First<model::SecurityConfig>(*db_, "device_id = ?", {deviceID});
   if (record) {
-    return core::json::H(Value{{"encryption_algorithm", record->EncryptionAlgorithm},
+    return core::json::SortedMap(Value{{"encryption_algorithm", record->EncryptionAlgorithm},
                                {"encryption_key", record->EncryptionKey},
                                {"access_password", record->EncryptionKey}});
   }
@@ -178,10 +178,10 @@ core::Result<CategorySettings> ConfigService::readSecurity(const model::Device& 
   if (auto s = db::Create(*db_, created); !s) {
     return core::Fail(core::Error::Wrap("failed to create default security config: ", s.error()));
   }
-  return core::json::H(Value{{"encryption_algorithm", 0}, {"encryption_key", ""}, {"access_password", ""}});
+  return core::json::SortedMap(Value{{"encryption_algorithm", 0}, {"encryption_key", ""}, {"access_password", ""}});
 }
 
-core::Result<CategorySettings> ConfigService::readNetSetting(uint32_t deviceID, const std::string& table) {
+core::Result<CategorySettings> ConfigService::ReadNetSetting(uint32_t deviceID, const std::string& table) {
   const auto fetched = FetchSettingRows(*db_, table, deviceID, "net_setting", RowOrder::kNewestFirst);
   core::log::Printf("DeviceConfig query for device {}, category {}: found {} records, err: {}", deviceID,
                     "net_setting", fetched.rows.size(), fetched.error ? fetched.error->message() : "<nil>");
@@ -190,10 +190,10 @@ core::Result<CategorySettings> ConfigService::readNetSetting(uint32_t deviceID, 
 
   auto record = db::First<model::NetworkConfig>(*db_, "device_id = ?", {deviceID});
   if (!record) return DefaultNetworkSettings();
-  return core::json::H(Value{{"ip", record->IP}, {"subnet_mask", record->SubnetMask}, {"gateway", record->Gateway}});
+  return core::json::SortedMap(Value{{"ip", record->IP}, {"subnet_mask", record->SubnetMask}, {"gateway", record->Gateway}});
 }
 
-core::Result<CategorySettings> ConfigService::readDeviceType(uint32_t deviceID, const std::string& table) {
+core::Result<CategorySettings> ConfigService::ReadDeviceType(uint32_t deviceID, const std::string& table) {
   const RowValues rows =
       NewestPerKey(FetchSettingRows(*db_, table, deviceID, "device_type", RowOrder::kNewestFirst).rows);
   if (!rows.empty()) return TextMap(rows);

@@ -30,17 +30,17 @@ core::Result<CategorySettings> ConfigService::GetDeviceConfigs(uint32_t deviceID
   core::log::Printf("[GetDeviceConfigs] 设备ID: {}, 设备类型: {}, category: {}, 使用device_configs表: {}", deviceID,
                     device->BoardType, category, table);
 
-  if (category == "uart") return readUart(deviceID);
-  if (category == "debug") return readDebug(deviceID, table);
-  if (category == "system") return readSystem(deviceID, table);
-  if (category == "up_down") return readUpDown(deviceID, table);
-  if (category == "security") return readSecurity(*device, table);
+  if (category == "uart") return ReadUart(deviceID);
+  if (category == "debug") return ReadDebug(deviceID, table);
+  if (category == "system") return ReadSystem(deviceID, table);
+  if (category == "up_down") return ReadUpDown(deviceID, table);
+  if (category == "security") return ReadSecurity(*device, table);
   if (category == "wireless") {
-    if (ExactFamilyOf(device->BoardType) == BoardFamily::kFpga) return fpgaWirelessView(*device, table);
-    return standardWirelessView(*device, category, table);
+    if (ExactFamilyOf(device->BoardType) == BoardFamily::kFpga) return FpgaWirelessView(*device, table);
+    return StandardWirelessView(*device, category, table);
   }
-  if (category == "net_setting") return readNetSetting(deviceID, table);
-  if (category == "device_type") return readDeviceType(deviceID, table);
+  if (category == "net_setting") return ReadNetSetting(deviceID, table);
+  if (category == "device_type") return ReadDeviceType(deviceID, table);
   return core::Fail("unknown config category: " + category);
 }
 
@@ -48,9 +48,9 @@ core::Status ConfigService::SaveDeviceConfigs(uint32_t deviceID, const std::stri
                                               const SettingsMap& request) {
   using Branch = core::Status (ConfigService::*)(uint32_t, const SettingsMap&);
   static constexpr std::pair<std::string_view, Branch> kBranches[] = {
-      {"system", &ConfigService::saveSystem},          {"up_down", &ConfigService::saveUpDown},
-      {"debug", &ConfigService::saveDebug},            {"device_type", &ConfigService::saveDeviceType},
-      {"net_setting", &ConfigService::saveNetSetting}, {"wireless", &ConfigService::saveWireless},
+      {"system", &ConfigService::SaveSystem},          {"up_down", &ConfigService::SaveUpDown},
+      {"debug", &ConfigService::SaveDebug},            {"device_type", &ConfigService::SaveDeviceType},
+      {"net_setting", &ConfigService::SaveNetSetting}, {"wireless", &ConfigService::SaveWireless},
   };
   // The security write comes with the security settings API.
   if (category == "security") return core::Fail("security configuration write is not available yet");
@@ -71,7 +71,7 @@ ConfigService::CommandStep ConfigService::isATCommandSuccess(uint32_t deviceID, 
   return step;
 }
 
-core::Result<model::Device> ConfigService::deviceInfo(uint32_t deviceID) {
+core::Result<model::Device> ConfigService::DeviceInfo(uint32_t deviceID) {
   auto device = deviceService_->GetDeviceByID(deviceID);
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
   return device;

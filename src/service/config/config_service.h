@@ -58,32 +58,32 @@ class ConfigService {
   CommandStep isATCommandSuccess(uint32_t deviceID, const std::string& command);
 
   // Category reads (config_read.cpp) on the loaded device.
-  core::Result<CategorySettings> readUart(uint32_t deviceID);
-  core::Result<CategorySettings> readDebug(uint32_t deviceID, const std::string& table);
-  core::Result<CategorySettings> readSystem(uint32_t deviceID, const std::string& table);
-  core::Result<CategorySettings> readUpDown(uint32_t deviceID, const std::string& table);
-  core::Result<CategorySettings> readSecurity(const model::Device& device, const std::string& table);
-  core::Result<CategorySettings> readNetSetting(uint32_t deviceID, const std::string& table);
-  core::Result<CategorySettings> readDeviceType(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> ReadUart(uint32_t deviceID);
+  core::Result<CategorySettings> ReadDebug(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> ReadSystem(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> ReadUpDown(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> ReadSecurity(const model::Device& device, const std::string& table);
+  core::Result<CategorySettings> ReadNetSetting(uint32_t deviceID, const std::string& table);
+  core::Result<CategorySettings> ReadDeviceType(uint32_t deviceID, const std::string& table);
 
   // The wireless views on a loaded device and its per-board setting table
   // (wireless_view.cpp).
-  CategorySettings fpgaWirelessView(const model::Device& device, const std::string& table);
-  CategorySettings standardWirelessView(const model::Device& device, const std::string& category,
+  CategorySettings FpgaWirelessView(const model::Device& device, const std::string& table);
+  CategorySettings StandardWirelessView(const model::Device& device, const std::string& category,
                                         const std::string& table);
 
   // Category writes (config_write.cpp, device_type_write.cpp, wireless_write.cpp).
-  core::Status saveSystem(uint32_t deviceID, const SettingsMap& configs);
-  core::Status saveUpDown(uint32_t deviceID, const SettingsMap& configs);
-  core::Status saveNetSetting(uint32_t deviceID, const SettingsMap& configs);
-  core::Status saveDebug(uint32_t deviceID, const SettingsMap& configs);
-  core::Status saveDeviceType(uint32_t deviceID, const SettingsMap& configs);
-  core::Status saveWireless(uint32_t deviceID, const SettingsMap& configs);
-  core::Status createWireless(model::WirelessConfig& record, const std::string& table);
-  core::Status updateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request);
+  core::Status SaveSystem(uint32_t deviceID, const SettingsMap& configs);
+  core::Status SaveUpDown(uint32_t deviceID, const SettingsMap& configs);
+  core::Status SaveNetSetting(uint32_t deviceID, const SettingsMap& configs);
+  core::Status SaveDebug(uint32_t deviceID, const SettingsMap& configs);
+  core::Status SaveDeviceType(uint32_t deviceID, const SettingsMap& configs);
+  core::Status SaveWireless(uint32_t deviceID, const SettingsMap& configs);
+  core::Status CreateWireless(model::WirelessConfig& record, const std::string& table);
+  core::Status UpdateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request);
   // The device as DeviceService reads it ("device not found" when missing),
   // wrapped "failed to get device info: ".
-  core::Result<model::Device> deviceInfo(uint32_t deviceID);
+  core::Result<model::Device> DeviceInfo(uint32_t deviceID);
 
   std::shared_ptr<db::Database> db_;
   DeviceRepository deviceRepo_;

@@ -60,8 +60,8 @@ struct CommandResult {
 
 }  // namespace
 
-core::Status ConfigService::saveSystem(uint32_t deviceID, const SettingsMap& configs) {
-  if (auto device = deviceInfo(deviceID); !device) return core::Fail(device.error());
+core::Status ConfigService::SaveSystem(uint32_t deviceID, const SettingsMap& configs) {
+  if (auto device = DeviceInfo(deviceID); !device) return core::Fail(device.error());
   SettingsMap m = configs;
   model::SystemConfig record;
   if (auto s = mapToStruct(m, record); !s) {
@@ -74,7 +74,7 @@ core::Status ConfigService::saveSystem(uint32_t deviceID, const SettingsMap& con
   return {};
 }
 
-core::Status ConfigService::saveUpDown(uint32_t deviceID, const SettingsMap& configs) {
+core::Status ConfigService::SaveUpDown(uint32_t deviceID, const SettingsMap& configs) {
   SettingsMap m = configs;
   model::UpDownConfig record;
   if (auto s = mapToStruct(m, record); !s) {
@@ -86,7 +86,7 @@ core::Status ConfigService::saveUpDown(uint32_t deviceID, const SettingsMap& con
     if (!command) return core::Fail("unknown up-down setting: " + record.Setting);
     CommandStep step = isATCommandSuccess(deviceID, std::string(*command));
     if (!step.success) return core::Fail(DeviceFailure("设置上下行配置", step.reason));
-  } else if (auto device = deviceInfo(deviceID); !device) {
+  } else if (auto device = DeviceInfo(deviceID); !device) {
     return core::Fail(device.error());
   }
   if (auto s = SaveOwnRow(*db_, record); !s) {
@@ -95,7 +95,7 @@ core::Status ConfigService::saveUpDown(uint32_t deviceID, const SettingsMap& con
   return {};
 }
 
-core::Status ConfigService::saveNetSetting(uint32_t deviceID, const SettingsMap& configs) {
+core::Status ConfigService::SaveNetSetting(uint32_t deviceID, const SettingsMap& configs) {
   SettingsMap m = configs;
   model::NetworkConfig record;
   if (auto s = mapToStruct(m, record); !s) {
@@ -121,7 +121,7 @@ core::Status ConfigService::saveNetSetting(uint32_t deviceID, const SettingsMap&
     }
     CommandStep step = isATCommandSuccess(deviceID, command);
     if (!step.success) return core::Fail(DeviceFailure("设置网络配置", step.reason));
-  } else if (auto device = deviceInfo(deviceID); !device) {
+  } else if (auto device = DeviceInfo(deviceID); !device) {
     return core::Fail(device.error());
   }
   if (auto s = db::Save(*db_, record); !s) {
@@ -130,7 +130,7 @@ core::Status ConfigService::saveNetSetting(uint32_t deviceID, const SettingsMap&
   return {};
 }
 
-core::Status ConfigService::saveDebug(uint32_t deviceID, const SettingsMap& configs) {
+core::Status ConfigService::SaveDebug(uint32_t deviceID, const SettingsMap& configs) {
   // The baud rate travels in an unquoted field.
   if (auto rate = configs.find("uart_baud_rate"); rate != configs.end()) {
     if (auto what = ATFieldForbids(core::text::FormatV(*rate), ATField::kUnquoted)) {
@@ -159,7 +159,7 @@ core::Status ConfigService::saveDebug(uint32_t deviceID, const SettingsMap& conf
   }
   record.DeviceID = deviceID;
 
-  auto device = deviceInfo(deviceID);
+  auto device = DeviceInfo(deviceID);
   if (!device) return core::Fail(device.error());
   const auto save_record = [&]() -> core::Status {
     if (auto s = SaveOwnRow(*db_, record); !s) {

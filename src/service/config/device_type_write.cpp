@@ -14,9 +14,9 @@
 
 namespace service {
 
-core::Status ConfigService::saveDeviceType(uint32_t deviceID, const SettingsMap& configs) {
+core::Status ConfigService::SaveDeviceType(uint32_t deviceID, const SettingsMap& configs) {
   core::log::Printf("Saving device type config for device {}: {}", deviceID, core::text::FormatV(configs));
-  auto device = deviceInfo(deviceID);
+  auto device = DeviceInfo(deviceID);
   if (!device) return core::Fail(device.error());
 
   if (auto value = configs.find("device_type"); value != configs.end()) {

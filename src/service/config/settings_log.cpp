@@ -1,5 +1,6 @@
 #include "service/config/settings_log.h"
 
+#include "core/ascii.h"
 #include "core/text.h"
 #include "service/config/config_convert.h"
 
@@ -9,7 +10,7 @@ std::string SettingsForLog(const core::json::Value& settings) {
   if (!settings.is_object()) return core::text::FormatV(settings);
   core::json::Value masked = settings;
   for (auto& [key, value] : masked.items()) {
-    if (EqualFoldASCII(key, "password") || EqualFoldASCII(key, "guest_password")) value = kMaskedValue;
+    if (core::EqualsIgnoreCase(key, "password") || core::EqualsIgnoreCase(key, "guest_password")) value = kMaskedValue;
   }
   return core::text::FormatV(masked);
 }

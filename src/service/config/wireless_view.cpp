@@ -180,17 +180,17 @@ void DecodeCellBands(Value& view, std::string_view key) {
 core::Result<CategorySettings> ConfigService::getFPGAWirelessConfig(uint32_t deviceID, const std::string&) {
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
-  return fpgaWirelessView(*device, DeviceConfigTableOf(device->BoardType));
+  return FpgaWirelessView(*device, DeviceConfigTableOf(device->BoardType));
 }
 
 core::Result<CategorySettings> ConfigService::getStandardWirelessConfig(uint32_t deviceID,
                                                                         const std::string& category) {
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
-  return standardWirelessView(*device, category, DeviceConfigTableOf(device->BoardType));
+  return StandardWirelessView(*device, category, DeviceConfigTableOf(device->BoardType));
 }
 
-CategorySettings ConfigService::fpgaWirelessView(const model::Device& device, const std::string& table) {
+CategorySettings ConfigService::FpgaWirelessView(const model::Device& device, const std::string& table) {
   core::log::Printf("[getFPGAWirelessConfig] 设备ID: {}, 设备类型: {}, 使用device_configs表: {}", device.ID,
                     device.BoardType, table);
   const RowValues rows =
@@ -206,10 +206,10 @@ CategorySettings ConfigService::fpgaWirelessView(const model::Device& device, co
     PutTranslated(out, t->first, value);
     if (t->second) PutTranslated(out, *t->second, value);
   }
-  return core::json::H(std::move(out));
+  return core::json::SortedMap(std::move(out));
 }
 
-CategorySettings ConfigService::standardWirelessView(const model::Device& device, const std::string& category,
+CategorySettings ConfigService::StandardWirelessView(const model::Device& device, const std::string& category,
                                                      const std::string& table) {
   const std::string wireless_table = WirelessConfigTableOf(device.BoardType);
   core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用wireless_configs表: {}", device.BoardType,
@@ -265,7 +265,7 @@ CategorySettings ConfigService::standardWirelessView(const model::Device& device
                       core::text::FormatV(bandwidth));
     secondary = bandwidth;
   }
-  if (keys_added) return core::json::H(std::move(view));
+  if (keys_added) return core::json::SortedMap(std::move(view));
   return CategorySettings(std::move(view));
 }
 

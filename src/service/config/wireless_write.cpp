@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "db/orm.h"
@@ -49,8 +50,8 @@ bool IsMissingColumnOnUpdate(const core::Error& e) {
 // Names that would reach the row's identity: the key column and SQLite's
 // aliases of it. The row always keeps the device's own id.
 bool NamesTheRowID(std::string_view key) {
-  return EqualFoldASCII(key, "device_id") || EqualFoldASCII(key, "rowid") || EqualFoldASCII(key, "oid") ||
-         EqualFoldASCII(key, "_rowid_");
+  return core::EqualsIgnoreCase(key, "device_id") || core::EqualsIgnoreCase(key, "rowid") || core::EqualsIgnoreCase(key, "oid") ||
+         core::EqualsIgnoreCase(key, "_rowid_");
 }
 
 bool IsBandListKey(std::string_view key) {
@@ -113,7 +114,7 @@ void LogVerification(const model::WirelessConfig& w, const Value& update) {
 
 }  // namespace
 
-core::Status ConfigService::saveWireless(uint32_t deviceID, const SettingsMap& configs) {
+core::Status ConfigService::SaveWireless(uint32_t deviceID, const SettingsMap& configs) {
   core::log::Printf("Saving wireless config for device {}: {}", deviceID, SettingsForLog(configs));
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
@@ -143,11 +144,11 @@ core::Status ConfigService::saveWireless(uint32_t deviceID, const SettingsMap& c
     core::log::Printf("Error checking existing wireless config: {}", existing.error().message());
     return core::Fail(core::Error::Wrap("failed to check existing wireless config: ", existing.error()));
   }
-  if (!existing) return createWireless(record, table);
-  return updateWireless(deviceID, table, configs);
+  if (!existing) return CreateWireless(record, table);
+  return UpdateWireless(deviceID, table, configs);
 }
 
-core::Status ConfigService::createWireless(model::WirelessConfig& record, const std::string& table) {
+core::Status ConfigService::CreateWireless(model::WirelessConfig& record, const std::string& table) {
   const uint32_t deviceID = record.DeviceID;
   core::log::Printf("Creating new wireless config for device {} in table {}", deviceID, table);
   auto created = db::Create(*db_, record, table);
@@ -173,7 +174,7 @@ core::Status ConfigService::createWireless(model::WirelessConfig& record, const 
   return {};
 }
 
-core::Status ConfigService::updateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request) {
+core::Status ConfigService::UpdateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request) {
   core::log::Printf("Updating existing wireless config for device {}", deviceID);
   Value update = Value::object();
   for (const auto& [key, value] : request.items()) {
