@@ -41,7 +41,7 @@ bool is2_0Star2W600Device(std::string_view b) {
 bool is2_0StarAnyDevice(std::string_view b) { return is2_0StarDevice(b) || is2_0Star2W600Device(b); }
 
 bool Has2_0Text(std::string_view b) { return b.contains("2.0"); }
-bool Has2_0StarText(std::string_view b) { return b.contains("2.0") && Lower(b).contains("star"); }
+bool Has2_0StarText(std::string_view b) { return b.contains("2.0") && core::ToLowerAscii(b).contains("star"); }
 bool DeviceTypeNeedsFlightMode(std::string_view b) { return is1_0StarDevice(b) || Has2_0StarText(b); }
 
 BoardFamily FamilyOf(std::string_view b) {
