@@ -9,6 +9,7 @@
 #include "net/address.h"
 #include "net/http_client.h"
 #include "net/udp_socket.h"
+#include "service/board_family.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/device_comm/device_comm_text.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kFPGABoardType = "board_fpga";
 constexpr uint16_t kUploadPort = 8080;
 constexpr auto kConfigTimeout = 10s;
 constexpr auto kUploadTimeout = 60s;
@@ -30,6 +30,8 @@ constexpr int kDiscoverySendBuffer = 1024;
 constexpr int kDiscoveryReceiveBuffer = 65535;
 constexpr std::size_t kDatagramBuffer = 4096;
 constexpr auto kDiscoveryWait = 500ms;
+
+bool IsFPGABoard(const model::Device& device) { return ExactFamilyOf(device.BoardType) == BoardFamily::kFpga; }
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -60,7 +62,7 @@ std::optional<DiscoveredFPGA> DecodeDiscoveryReply(std::string_view datagram) {
 core::Result<model::Device> DeviceCommService::getFPGADevice(uint32_t device_id) {
   auto device = getDeviceByID(device_id);
   if (!device) return device;
-  if (device->BoardType != kFPGABoardType) return core::Fail(fmt::format("device {} is not board_fpga", device_id));
+  if (!IsFPGABoard(*device)) return core::Fail(fmt::format("device {} is not board_fpga", device_id));
   return device;
 }
 
@@ -69,9 +71,9 @@ core::Status DeviceCommService::UpdateFPGAConfig(uint32_t device_id, const core:
   auto device = getDeviceByID(device_id);
   if (!device) {
     core::log::Printf("UpdateFPGAConfig: Failed to get device {}: {}", device_id, device.error().message());
-    return std::unexpected(device.error());
+    return core::Fail(device.error());
   }
-  if (device->BoardType != kFPGABoardType) {
+  if (!IsFPGABoard(*device)) {
     core::log::Printf("UpdateFPGAConfig: Device {} is not board_fpga (type: {})", device_id, device->BoardType);
     return core::Fail(fmt::format("device {} is not board_fpga", device_id));
   }
@@ -120,7 +122,7 @@ core::Status DeviceCommService::UpdateFPGAConfig(uint32_t device_id, const core:
 core::Result<std::string> DeviceCommService::UploadFPGAFile(uint32_t device_id, const std::string& field_name,
                                                             const std::string& file_name, const ByteReader& file) {
   auto device = getFPGADevice(device_id);
-  if (!device) return std::unexpected(device.error());
+  if (!device) return core::Fail(device.error());
   if (!net::IsValidDeviceAddress(device->IP)) {
     return core::Fail(core::Error::Wrap("failed to create request: ", InvalidAddress(device->IP)));
   }
@@ -145,7 +147,7 @@ core::Result<std::string> DeviceCommService::UploadFPGAFile(uint32_t device_id, 
 
 core::Result<std::string> DeviceCommService::TriggerFPGAUpdate(uint32_t device_id) {
   auto device = getFPGADevice(device_id);
-  if (!device) return std::unexpected(device.error());
+  if (!device) return core::Fail(device.error());
   if (!net::IsValidDeviceAddress(device->IP)) {
     return core::Fail(core::Error::Wrap("update failed: ", InvalidAddress(device->IP)));
   }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace service {
 namespace {
 
@@ -15,20 +17,12 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-std::string ToUpperASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace service
 
 namespace service {
 
 std::string MaskATCommand(std::string_view command) {
-  const std::string upper = ToUpperASCII(command);
+  const std::string upper = core::ToUpperAscii(command);
   size_t cut = std::string::npos;
   for (const std::string_view marker : {"AT^DAPI=", "AT^KEY=", "AT+CONFIG="}) {
     const size_t at = upper.find(marker);
@@ -43,10 +37,7 @@ std::string MaskATCommand(std::string_view command) {
 namespace {
 
 bool NamesASecret(std::string_view key) {
-  std::string lower(key);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = core::ToLowerAscii(key);
   return lower.contains("key") || lower.contains("password");
 }
 

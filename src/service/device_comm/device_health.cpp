@@ -17,7 +17,7 @@ core::Result<HealthInfoReply> FetchHealthInfo(std::string_view ip) {
   // The status is judged before the body.
   request.keep_head_on_body_error = true;
   auto reply = net::Do(request);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return core::Fail(reply.error());
   return HealthInfoReply{reply->status, std::move(reply->body), std::move(reply->body_error)};
 }
 
