@@ -39,6 +39,9 @@ struct UdpSocket::State {
     socket.cancel(ignored);
     ctx.restart();
     ctx.run();  // the cancelled operation's handler
+    // An operation that was done by the deadline but not yet handed over
+    // (a deadline already past when the wait began) still counts.
+    if (result && *result != asio::error::operation_aborted) return *result;
     return asio::error::timed_out;
   }
 };

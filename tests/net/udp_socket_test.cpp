@@ -52,6 +52,20 @@ TEST(UdpSocket, DeadlineIsATimeOutAndTheSocketStaysUsable) {
   EXPECT_EQ(std::string(buffer.data(), got->size), "later");
 }
 
+// An operation that can be done at once is done even when its deadline has
+// passed by the time it starts (a 1 ms discovery on a busy machine).
+TEST(UdpSocket, WhatCanBeDoneAtOnceBeatsAPassedDeadline) {
+  auto a = Open();
+  auto b = Open();
+  ASSERT_TRUE(a && b);
+  auto sent = a->SendTo("127.0.0.1", b->LocalPort(), "late", Clock::now() - 1ms);
+  ASSERT_TRUE(sent) << sent.error().message();
+  std::array<char, 64> buffer{};
+  auto got = b->ReceiveFrom(buffer, Clock::now() + 2s);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(std::string(buffer.data(), got->size), "late");
+}
+
 TEST(UdpSocket, ALongerDatagramIsCutToTheBuffer) {
   auto a = Open();
   auto b = Open();
