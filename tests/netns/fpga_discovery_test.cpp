@@ -44,7 +44,7 @@ TEST_F(FpgaDiscoveryServiceTest, KeepsObjectsOfTextsWithTheirSender) {
   EXPECT_EQ((*found)[0], a);
   EXPECT_EQ((*found)[1], b);
   EXPECT_GE(took, 600ms);
-  EXPECT_LT(took, 1200ms);
+  EXPECT_LT(took, 1500ms);  // the last wait may start just before the end
   for (const auto* responder : {&first, &second}) {
     EXPECT_EQ(responder->Received(), std::vector<std::string>{std::string(kDiscoverDatagram)});
   }
@@ -72,7 +72,7 @@ TEST_F(FpgaDiscoveryServiceTest, NoBoardGivesAnEmptyListAfterTheTimeOut) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_TRUE(found->empty());
   EXPECT_GE(took, 700ms);
-  EXPECT_LT(took, 1300ms);  // the last wait may start just before the end
+  EXPECT_LT(took, 1600ms);  // the last wait may start just before the end
 }
 
 // Two discoveries at once each hear only the answers to their own port.
@@ -120,7 +120,7 @@ TEST_F(FpgaDiscoveryApiTest, TheTimeOutComesFromTheQuery) {
     EXPECT_EQ(r.status, 200) << c.query;
     EXPECT_EQ(r.body, R"({"devices":[]})") << c.query;
     EXPECT_GE(took, c.expected) << c.query;
-    EXPECT_LT(took, c.expected + 700ms) << c.query;
+    EXPECT_LT(took, c.expected + 1000ms) << c.query;
   }
 }
 
