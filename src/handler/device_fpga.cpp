@@ -48,7 +48,7 @@ service::ByteReader PartReader(const http::FormFile& part) {
 }  // namespace
 
 void DeviceHandler::UpdateFPGAConfig(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   auto config = BindJSONObject(c.Body());
   if (!config) return ReplyError(c, 400, config.error().message());
@@ -59,7 +59,7 @@ void DeviceHandler::UpdateFPGAConfig(http::Context& c) {
 }
 
 void DeviceHandler::UploadFPGAFile(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   auto file = c.File("file");
   if (!file) return ReplyError(c, 400, "file is required");
@@ -70,7 +70,7 @@ void DeviceHandler::UploadFPGAFile(http::Context& c) {
 }
 
 void DeviceHandler::TriggerFPGAUpdate(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   auto result = deviceCommService->TriggerFPGAUpdate(*id);
   if (!result) return ReplyError(c, 502, result.error().message());
@@ -90,9 +90,9 @@ void DeviceHandler::DiscoverFPGA(http::Context& c) {
 }
 
 void DeviceHandler::GetDeviceHealthInfo(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
-  const auto device = loadDevice(c, *id);
+  const auto device = LoadDevice(c, *id);
   if (!device) return;
   if (device->IP.empty()) return ReplyError(c, 400, "Device IP not available");
   auto reply = service::FetchHealthInfo(device->IP);
