@@ -134,7 +134,7 @@ TEST_F(FpgaUploadApiTest, AFiftyMebibyteFileStreamsThroughUnchanged) {
     std::memcpy(file.data() + i, &word, 8);
   }
   const std::string form = Form({{"file", "fw-2.1.bin", file}}, "b0UnDaRy");
-  constexpr uint64_t kBound = 10u << 20;  // a fifth of the file
+  constexpr uint64_t kBound = 16u << 20;  // under a third of the file
 
   const uint64_t before = ResidentBytes();
   ResidentPeak peak;

@@ -8,6 +8,12 @@
 
 #include "support/network/own_network.h"
 
+// The upload test measures resident memory while 50 MiB pass through; the
+// address checker's default 256 MiB quarantine of freed blocks would count
+// every freed read buffer as growth. A small quarantine still catches a
+// use after free of the latest blocks.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=1"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!GTEST_FLAG_GET(list_tests)) {
