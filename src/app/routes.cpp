@@ -73,6 +73,11 @@ void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.POST("/devices/:id/login", Bind(h, &D::LoginDevice));
   groups.api.GET("/devices/:id/key", Bind(h, &D::GetKey));
   groups.api.POST("/devices/:id/key", Bind(h, &D::SetKey));
+  groups.api.POST("/devices/:id/fpga/config", Bind(h, &D::UpdateFPGAConfig));
+  groups.api.POST("/devices/:id/fpga/upload", Bind(h, &D::UploadFPGAFile));
+  groups.api.POST("/devices/:id/fpga/update", Bind(h, &D::TriggerFPGAUpdate));
+  groups.api.GET("/devices/fpga/discover", Bind(h, &D::DiscoverFPGA));
+  groups.api.GET("/devices/:id/health-info", Bind(h, &D::GetDeviceHealthInfo));
 }
 
 void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {

@@ -8,6 +8,7 @@ namespace handler {
 namespace {
 
 std::string_view TypeWord(const core::json::Value& v) {
+  if (v.is_null()) return "null";
   if (v.is_boolean()) return "bool";
   if (v.is_number()) return "number";
   if (v.is_array()) return "array";
@@ -78,6 +79,17 @@ core::Status BindJSON(std::string_view body, std::string_view record, const std:
   }
   if (!missing.empty()) return core::Fail(missing);
   return {};
+}
+
+core::Result<core::json::Value> BindJSONObject(std::string_view body) {
+  if (OnlySpace(body)) return core::Fail("EOF");
+  auto value = core::json::ParseGeneric(body);
+  if (!value) return core::Fail(ParseReason(value.error()));
+  if (!value->is_object()) {
+    return core::Fail(
+        fmt::format("json: cannot unmarshal {} into value of type map[string]interface {{}}", TypeWord(*value)));
+  }
+  return std::move(*value);
 }
 
 }  // namespace handler

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace handler {
 
@@ -33,5 +34,10 @@ inline constexpr bool kRequired = true;
 
 // `record` names the request record in error texts ("CreateGroupRequest").
 core::Status BindJSON(std::string_view body, std::string_view record, const std::vector<BindMember>& members);
+
+// A body that must be one JSON object, bound as a generic map: keys in byte
+// order at every depth, every number a double. Anything else (null
+// included) fails with the binder's text.
+core::Result<core::json::Value> BindJSONObject(std::string_view body);
 
 }  // namespace handler

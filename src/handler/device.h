@@ -46,6 +46,15 @@ struct DeviceHandler {
   void GetKey(http::Context& c);
   void SetKey(http::Context& c);
 
+  // FPGA board and device health endpoints (device_fpga.cpp). The FPGA
+  // endpoints leave the device look-up to the service: every failure of
+  // theirs, a missing device included, answers 502.
+  void UpdateFPGAConfig(http::Context& c);
+  void UploadFPGAFile(http::Context& c);
+  void TriggerFPGAUpdate(http::Context& c);
+  void DiscoverFPGA(http::Context& c);
+  void GetDeviceHealthInfo(http::Context& c);
+
   // Conventions. Each answers the failure itself and returns nothing then.
   // The :id segment as an unsigned 32-bit number; else 400 "Invalid device ID".
   std::optional<uint32_t> ParseDeviceID(http::Context& c) const;

@@ -26,6 +26,9 @@ struct Exchange {
   HttpResponse response;
   std::optional<std::string> header_error;  // malformed header line seen
   bool in_header_block = false;              // a status line came, its blank line not yet
+  int block_status = 0;                      // of the latest header block
+  bool block_has_location = false;
+  bool final_head_done = false;              // the final reply's header block has ended
   std::optional<std::string> body_error;    // body over the cap
   std::optional<std::string> reader_error;  // the streamed body failed
 };
@@ -61,6 +64,27 @@ size_t OnContinuation(Exchange* ex, std::string_view line, size_t n) {
   return n;
 }
 
+// The code of a status line "HTTP/1.1 200 OK"; 0 when unreadable.
+int StatusOf(std::string_view line) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (const char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+// Whether the header block just ended is the reply the call returns: not
+// an interim 1xx, and not a redirect that is about to be followed.
+bool IsFinalHead(const Exchange& ex) {
+  const int status = ex.block_status;
+  if (status < 200) return false;
+  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return !(redirect && ex.block_has_location && ex.request->follow_redirects);
+}
+
 // Every reply of a redirect chain passes here: a status line starts a new
 // reply, so only the final reply's headers remain.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -71,10 +95,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     ex->response.headers.clear();
     ex->response.set_cookies.clear();
     ex->in_header_block = true;
+    ex->final_head_done = false;
+    ex->block_status = StatusOf(line);
+    ex->block_has_location = false;
     return n;
   }
   if (line.empty()) {
     ex->in_header_block = false;
+    ex->final_head_done = IsFinalHead(*ex);
     return n;
   }
   if (line.front() == ' ' || line.front() == '\t') return OnContinuation(ex, line, n);
@@ -82,6 +110,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos || colon == 0) return MalformedHeader(ex, line);
   std::string name(TrimBlanks(line.substr(0, colon)));
   std::string value(TrimBlanks(line.substr(colon + 1)));
+  if (core::EqualsIgnoreCase(name, "Location")) ex->block_has_location = true;
   if (core::EqualsIgnoreCase(name, "Set-Cookie")) ex->response.set_cookies.push_back(value);
   ex->response.headers.emplace_back(std::move(name), std::move(value));
   return n;
@@ -165,9 +194,10 @@ struct HeaderList {
 
 }  // namespace
 
-std::string HttpUrl(std::string_view host, std::string_view path) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("http://[{}]{}", host, path);
-  return fmt::format("http://{}{}", host, path);
+std::string HttpUrl(std::string_view host, std::string_view path, uint16_t port) {
+  const std::string port_text = port == 80 ? std::string() : fmt::format(":{}", port);
+  if (host.find(':') != std::string_view::npos) return fmt::format("http://[{}]{}{}", host, port_text, path);
+  return fmt::format("http://{}{}{}", host, port_text, path);
 }
 
 core::Result<HttpResponse> Do(const HttpRequest& request) {
@@ -228,8 +258,11 @@ core::Result<HttpResponse> Do(const HttpRequest& request) {
   curl_easy_cleanup(curl);
 
   if (code != CURLE_OK) {
-    return core::Fail(NetError(fmt::format("{} \"{}\": ", MethodWord(request.method), request.url),
-                               Cause(code, os_errno, ex, request, detail)));
+    core::Error error = NetError(fmt::format("{} \"{}\": ", MethodWord(request.method), request.url),
+                                 Cause(code, os_errno, ex, request, detail));
+    if (!request.keep_head_on_body_error || !ex.final_head_done) return core::Fail(std::move(error));
+    ex.response.body.clear();  // a part of a body is no body
+    ex.response.body_error = std::move(error);
   }
   ex.response.status = static_cast<int>(status);
   return std::move(ex.response);

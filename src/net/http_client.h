@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,11 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};
   bool follow_redirects = true;  // at most 10; 301/302/303 turn a POST into a GET
   std::size_t max_body = kMaxReplyBody;
+  // When set, a failure while the final reply's body is read (over the cap,
+  // cut short, the time-out) does not fail the call: the reply comes back
+  // with its status and headers and the failure in `body_error`, for callers
+  // that judge the status before they read the body.
+  bool keep_head_on_body_error = false;
 };
 
 struct HttpResponse {
@@ -37,6 +44,9 @@ struct HttpResponse {
   Headers headers;                       // of the final reply, in arrival order
   std::vector<std::string> set_cookies;  // the final reply's Set-Cookie values
   std::string body;
+  // Only with `keep_head_on_body_error`: why the body could not be read
+  // (the body is then empty).
+  std::optional<core::Error> body_error;
 };
 
 // Error texts read like `Post "http://h/p": <cause>`, where the cause carries
@@ -45,7 +55,8 @@ struct HttpResponse {
 // without a colon "malformed MIME header line".
 core::Result<HttpResponse> Do(const HttpRequest& request);
 
-// "http://host/path" with an IPv6 literal put in brackets.
-std::string HttpUrl(std::string_view host, std::string_view path);
+// "http://host/path" with an IPv6 literal put in brackets, and ":port"
+// after the host for any port but 80.
+std::string HttpUrl(std::string_view host, std::string_view path, uint16_t port = 80);
 
 }  // namespace net

@@ -185,9 +185,58 @@ TEST_F(HttpClientTest, FailingBodyReaderAbortsTheCall) {
   EXPECT_NE(res.error().message().find("disk gone"), std::string::npos);
 }
 
-TEST(HttpUrl, BracketsIPv6Literals) {
+// A caller that judges the status first gets the reply's head when only its
+// body failed; a failure before the final head is still the call's error.
+TEST_F(HttpClientTest, KeepsTheHeadWhenOnlyTheBodyFails) {
+  boards_->Script("", "/big", "", BoardReply::Text(std::string(5000, 'x')));
+  boards_->Script("", "/missing", "", BoardReply::Text(std::string(5000, 'x'), 404));
+  boards_->Script("", "/cut", "", BoardReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten."));
+  BoardReply away = BoardReply::Text("", 302);
+  away.headers = {{"Location", "http://" + boards_->Address(0) + ":81/gone"}};
+  boards_->Script("", "/away", "", away);
+  const struct {
+    const char* path;
+    int status;  // 0: the call fails
+    const char* failure;
+  } cases[] = {
+      {"/big", 200, "exceeds 4096 bytes"},
+      {"/missing", 404, "exceeds 4096 bytes"},
+      {"/cut", 200, ""},
+      {"/away", 0, "connection refused"},  // the redirect was followed; its target refused
+  };
+  for (const auto& c : cases) {
+    net::HttpRequest req = Req("GET", Url(c.path), "", 5s);
+    req.max_body = 4096;
+    req.keep_head_on_body_error = true;
+    auto res = net::Do(req);
+    if (c.status == 0) {
+      ASSERT_FALSE(res) << c.path;
+      EXPECT_NE(res.error().message().find(c.failure), std::string::npos) << res.error().message();
+      continue;
+    }
+    ASSERT_TRUE(res) << c.path << ": " << res.error().message();
+    EXPECT_EQ(res->status, c.status) << c.path;
+    ASSERT_TRUE(res->body_error) << c.path;
+    EXPECT_NE(res->body_error->message().find(c.failure), std::string::npos) << res->body_error->message();
+    EXPECT_EQ(res->body, "") << c.path;
+
+    req.keep_head_on_body_error = false;
+    EXPECT_FALSE(net::Do(req)) << c.path;
+  }
+  net::HttpRequest fine = Req("GET", Url("/big"));
+  fine.keep_head_on_body_error = true;
+  auto res = net::Do(fine);
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->body_error);
+  EXPECT_EQ(res->body.size(), 5000u);
+}
+
+TEST(HttpUrl, BracketsIPv6LiteralsAndNamesPortsButEighty) {
   EXPECT_EQ(net::HttpUrl("127.0.0.2", "/a"), "http://127.0.0.2/a");
   EXPECT_EQ(net::HttpUrl("::1", "/a"), "http://[::1]/a");
+  EXPECT_EQ(net::HttpUrl("127.0.0.2", "/upload", 8080), "http://127.0.0.2:8080/upload");
+  EXPECT_EQ(net::HttpUrl("::1", "/getHealthInfo", 35677), "http://[::1]:35677/getHealthInfo");
+  EXPECT_EQ(net::HttpUrl("board.local", "/a", 80), "http://board.local/a");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // definition cache and login store.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -18,9 +21,14 @@
 #include "service/device_comm/cookie_manager.h"
 #include "service/device_comm/device_comm_judge.h"
 #include "service/device_comm/device_comm_transport.h"
+#include "service/device_comm/fpga_upload_body.h"
 #include "service/device_comm/flight_mode.h"
 
 namespace service {
+
+// One board's answer to the discovery broadcast: its own texts and "from"
+// (the sender as "ip:port").
+using DiscoveredFPGA = std::map<std::string, std::string>;
 
 class DeviceCommService {
  public:
@@ -45,6 +53,23 @@ class DeviceCommService {
   // Command name -> {"at_command", "description", "parameters", "response_format"}.
   core::Result<core::json::Value> GetAvailableCommands(uint32_t device_id);
 
+  // FPGA boards (device_comm_fpga.cpp). The three device operations load the
+  // device and refuse any board type but "board_fpga" before anything is
+  // sent; a board's non-2xx answer is an error carrying its status and body.
+  // Posts `config` (an object) as JSON to the board's /config; logs each step.
+  core::Status UpdateFPGAConfig(uint32_t device_id, const core::json::Value& config);
+  // Streams `file` to the board's /upload on port 8080 as the one file part
+  // of a multipart form, read in small pieces while it is sent; the board's
+  // reply text.
+  core::Result<std::string> UploadFPGAFile(uint32_t device_id, const std::string& field_name,
+                                           const std::string& file_name, const ByteReader& file);
+  // GET /update; the board's reply text.
+  core::Result<std::string> TriggerFPGAUpdate(uint32_t device_id);
+  // Broadcasts the discovery datagram and gathers the answers until
+  // `timeout` has passed (the last wait may run 500 ms over it), in arrival
+  // order; fails only before the broadcast is out.
+  core::Result<std::vector<DiscoveredFPGA>> DiscoverFPGA(std::chrono::milliseconds timeout);
+
   // The store's "record not found" unchanged when no live row has the id;
   // DeviceService::GetDeviceByID words it "device not found".
   core::Result<model::Device> getDeviceByID(uint32_t device_id);
@@ -64,6 +89,7 @@ class DeviceCommService {
                                               const std::string& command,
                                               const core::json::Value& params);
   void updateDeviceStatus(uint32_t device_id, const std::string& status);
+  core::Result<model::Device> getFPGADevice(uint32_t device_id);
 
   std::shared_ptr<db::Database> db_;
   BoardConfigManager board_config_mgr_;

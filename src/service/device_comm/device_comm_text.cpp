@@ -1,5 +1,7 @@
 #include "service/device_comm/device_comm_text.h"
 
+#include <vector>
+
 #include "core/ascii.h"
 
 namespace service {
@@ -30,6 +32,36 @@ std::string MaskATCommand(std::string_view command) {
   }
   if (cut == std::string::npos) return std::string(command);
   return std::string(command.substr(0, cut)) + "***masked***";
+}
+
+namespace {
+
+bool NamesASecret(std::string_view key) {
+  const std::string lower = core::ToLowerAscii(key);
+  return lower.contains("key") || lower.contains("password");
+}
+
+}  // namespace
+
+core::json::Value MaskSecretValues(core::json::Value document) {
+  // A list of its own instead of recursion: documents nest deep.
+  std::vector<core::json::Value*> pending{&document};
+  while (!pending.empty()) {
+    core::json::Value* value = pending.back();
+    pending.pop_back();
+    if (value->is_array()) {
+      for (auto& item : *value) pending.push_back(&item);
+    } else if (value->is_object()) {
+      for (auto& [key, item] : value->items()) {
+        if (NamesASecret(key)) {
+          item = "***masked***";
+        } else {
+          pending.push_back(&item);
+        }
+      }
+    }
+  }
+  return document;
 }
 
 }  // namespace service

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace service {
 
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
@@ -16,5 +18,10 @@ namespace service {
 // The command text as the logs store it: after the first of "AT^DAPI=",
 // "AT^KEY=" or "AT+CONFIG=" (any letter case) everything is "***masked***".
 std::string MaskATCommand(std::string_view command);
+
+// A settings document as the logs show it: at every depth, the value of
+// each key that contains "key" or "password" (any letter case) is
+// "***masked***".
+core::json::Value MaskSecretValues(core::json::Value document);
 
 }  // namespace service

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -103,45 +104,87 @@ std::string Render(const BoardReply& reply) {
   return out;
 }
 
+BoardReply JsonDocument(std::string body) {
+  BoardReply r = BoardReply::Text(std::move(body));
+  r.headers = {{"Content-Type", "application/json"}};
+  return r;
+}
+
 BoardReply DefaultReply(const BoardRequest& r) {
   if (r.path == "/atservice.fcgi") return BoardReply::Json(1, "OK");
   if (r.path == "/boafrm/formAtcmdProcess") return BoardReply::Text("OK");
   if (r.path == "/login") return BoardReply::Text("Login OK");
+  if (r.method == "POST") {
+    if (r.path == "/config") return JsonDocument(R"({"result":"ok"})");
+    if (r.path == "/upload") return BoardReply::Text("upload complete");
+  } else {
+    if (r.path == "/update") return BoardReply::Text("update started");
+    if (r.path == "/config") return JsonDocument(R"({"bandwidth":"20","frequency":"5800","tx_power":"23"})");
+    if (r.path == "/status") return JsonDocument(R"({"link":"up","state":"running","temperature":"41"})");
+    if (r.path == "/statusadvanced") return JsonDocument(R"({"rssi":"-61","snr":"24","uptime":"3600"})");
+    if (r.path == "/spectrum") return JsonDocument(R"({"peak":"5810","points":"512"})");
+    if (r.path == "/getHealthInfo") {
+      return JsonDocument(R"({"cpu_usage":12.5,"memory":{"free":1024,"total":4096},"uptime":3600})");
+    }
+  }
   return BoardReply::Text("404 page not found", 404);
 }
 
-// Parses a chunked body; nothing while it is incomplete.
-std::optional<std::string> Dechunk(std::string_view data) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t eol = data.find("\r\n", pos);
-    if (eol == std::string_view::npos) return std::nullopt;
-    size_t size = 0;
-    std::string_view hex = data.substr(pos, eol - pos);
-    const size_t semi = hex.find(';');
-    if (semi != std::string_view::npos) hex = hex.substr(0, semi);
-    for (char c : Trim(hex)) {
+// Undoes the chunked coding as bytes arrive, however they are cut.
+class ChunkedDecoder {
+ public:
+  // Passes the body bytes within `data` to `out`; true once the last chunk
+  // and the trailers have passed.
+  template <class Out>
+  bool Feed(std::string_view data, Out&& out) {
+    size_t i = 0;
+    while (i < data.size() && state_ != State::kDone) {
+      if (state_ == State::kData) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, data.size() - i));
+        out(data.substr(i, n));
+        i += n;
+        remaining_ -= n;
+        if (remaining_ == 0) state_ = State::kDataEnd;
+        continue;
+      }
+      const char c = data[i++];
+      if (c != '\n') {
+        line_ += c;
+        continue;
+      }
+      const std::string_view line = Trim(line_);
+      if (state_ == State::kSizeLine) {
+        remaining_ = ChunkSize(line);
+        state_ = remaining_ == 0 ? State::kTrailers : State::kData;
+      } else if (state_ == State::kDataEnd) {
+        state_ = State::kSizeLine;
+      } else if (line.empty()) {  // kTrailers: a blank line ends them
+        state_ = State::kDone;
+      }
+      line_.clear();
+    }
+    return state_ == State::kDone;
+  }
+
+ private:
+  enum class State { kSizeLine, kData, kDataEnd, kTrailers, kDone };
+
+  static uint64_t ChunkSize(std::string_view line) {
+    line = line.substr(0, line.find(';'));
+    uint64_t size = 0;
+    for (const char c : Trim(line)) {
       size *= 16;
       if (c >= '0' && c <= '9') size += c - '0';
       else if (c >= 'a' && c <= 'f') size += c - 'a' + 10;
       else if (c >= 'A' && c <= 'F') size += c - 'A' + 10;
     }
-    pos = eol + 2;
-    if (size == 0) {
-      // Trailers end with an empty line.
-      const size_t end = data.find("\r\n", pos);
-      if (end == std::string_view::npos) return std::nullopt;
-      if (end == pos) return out;
-      const size_t blank = data.find("\r\n\r\n", pos);
-      if (blank == std::string_view::npos) return std::nullopt;
-      return out;
-    }
-    if (data.size() < pos + size + 2) return std::nullopt;
-    out.append(data.substr(pos, size));
-    pos += size + 2;
+    return size;
   }
-}
+
+  State state_ = State::kSizeLine;
+  std::string line_;
+  uint64_t remaining_ = 0;
+};
 
 }  // namespace
 
@@ -235,6 +278,15 @@ struct FakeBoards::State {
   std::vector<BoardRequest> requests;
   std::vector<ScriptEntry> scripts;
   std::vector<BoardHandler> handlers;
+  std::optional<std::filesystem::path> body_dir;
+  uint64_t body_files = 0;
+
+  // A new file for a body kept on disk, or nothing when bodies stay in memory.
+  std::optional<std::filesystem::path> NextBodyFile() {
+    std::lock_guard lock(mu);
+    if (!body_dir) return std::nullopt;
+    return *body_dir / ("body-" + std::to_string(++body_files));
+  }
 
   BoardReply Choose(const BoardRequest& r) {
     std::vector<BoardHandler> hs;
@@ -280,7 +332,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHead(std::size_t head_len) {
-    req_.raw = buf_;
     std::string_view head(buf_.data(), head_len);
     size_t eol = head.find("\r\n");
     std::string_view line = head.substr(0, eol);
@@ -300,34 +351,53 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       pos = e + 2;
     }
-    body_start_ = head_len;
+    req_.raw.assign(buf_.data(), head_len);
     chunked_ = IEquals(req_.Header("Transfer-Encoding"), "chunked");
     const std::string cl = req_.Header("Content-Length");
-    content_length_ = 0;
+    remaining_ = 0;
     for (char c : cl) {
-      if (c >= '0' && c <= '9') content_length_ = content_length_ * 10 + (c - '0');
+      if (c >= '0' && c <= '9') remaining_ = remaining_ * 10 + (c - '0');
     }
+    if (auto file = state_->NextBodyFile()) {
+      req_.body_file = *file;
+      body_out_.open(*file, std::ios::binary);
+    }
+    const std::string rest = buf_.substr(head_len);
+    buf_.resize(head_len);
+    Consume(rest);
     ReadBody();
   }
 
-  void ReadBody() {
-    std::string_view rest(buf_.data() + body_start_, buf_.size() - body_start_);
+  // Takes the next received bytes of the body.
+  void Consume(std::string_view data) {
+    if (!body_out_.is_open()) buf_.append(data);
     if (chunked_) {
-      if (auto body = Dechunk(rest)) {
-        req_.body = std::move(*body);
-        return Finish();
-      }
-    } else if (rest.size() >= content_length_) {
-      req_.body = std::string(rest.substr(0, content_length_));
-      return Finish();
+      done_ = decoder_.Feed(data, [this](std::string_view bytes) { Keep(bytes); });
+    } else {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, data.size()));
+      Keep(data.substr(0, n));
+      remaining_ -= n;
+      done_ = remaining_ == 0;
     }
+  }
+
+  void Keep(std::string_view bytes) {
+    req_.body_size += bytes.size();
+    if (body_out_.is_open()) {
+      body_out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    } else {
+      req_.body.append(bytes);
+    }
+  }
+
+  void ReadBody() {
+    if (done_) return Finish();
     auto self = shared_from_this();
     socket_.async_read_some(asio::buffer(chunk_), [self](const error_code& ec, std::size_t n) {
-      self->buf_.append(self->chunk_, n);
-      if (ec) {
+      self->Consume(std::string_view(self->chunk_, n));
+      if (ec && !self->done_) {
         // The client stopped sending: record what came.
-        std::string_view rest2(self->buf_.data() + self->body_start_, self->buf_.size() - self->body_start_);
-        self->req_.body = std::string(rest2);
+        self->req_.body_complete = false;
         return self->Finish();
       }
       self->ReadBody();
@@ -335,7 +405,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Finish() {
-    req_.raw = buf_;
+    if (!body_out_.is_open()) req_.raw = buf_;
+    body_out_.close();
     error_code ec;
     const auto local = socket_.local_endpoint(ec);
     req_.address = local.address().to_string();
@@ -389,9 +460,11 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   std::string buf_;
   char chunk_[8192];
-  std::size_t body_start_ = 0;
-  std::size_t content_length_ = 0;
   bool chunked_ = false;
+  ChunkedDecoder decoder_;
+  uint64_t remaining_ = 0;  // of a body with a Content-Length
+  bool done_ = false;
+  std::ofstream body_out_;
   BoardRequest req_;
   BoardReply reply_;
   std::string out_;
@@ -504,6 +577,11 @@ void FakeBoards::Script(std::string address, std::string path, std::string comma
 void FakeBoards::AddHandler(BoardHandler handler) {
   std::lock_guard lock(state_->mu);
   state_->handlers.push_back(std::move(handler));
+}
+
+void FakeBoards::KeepBodiesOnDisk(std::filesystem::path dir) {
+  std::lock_guard lock(state_->mu);
+  state_->body_dir = std::move(dir);
 }
 
 std::vector<BoardRequest> FakeBoards::Requests() const {

@@ -4,13 +4,17 @@
 //
 // Out of the box a board answers the AT JSON service (/atservice.fcgi) with
 // {"retcode":1,"msg":"OK"}, the AT form page (/boafrm/formAtcmdProcess, both
-// the client and the hand-built raw form) with "OK", and the login page
-// (/login) with 200; anything else is 404. Scripts and handlers change that;
-// later protocols (FPGA services, health pages) plug in through AddHandler.
+// the client and the hand-built raw form) with "OK", the login page (/login)
+// with 200, the FPGA services (POST /config, POST /upload, GET /update and
+// the documents GET /config, /status, /statusadvanced, /spectrum) and the
+// health page (GET /getHealthInfo) with 200 and a small document; anything
+// else is 404. Scripts and handlers change that. The FPGA upload port (8080)
+// and the health port (35677) are opened with Listen.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,12 +30,19 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct BoardRequest {
   std::string address;  // the local address the request reached
   uint16_t port = 0;
-  std::string raw;      // every byte received, head and body
+  std::string raw;      // every byte received, head and body (the head only
+                        // when the body is kept on disk)
   std::string method;
   std::string target;   // as in the request line, query included
   std::string path;     // target without the query
   HeaderList headers;
-  std::string body;     // chunked coding already undone
+  std::string body;     // chunked coding already undone; empty when on disk
+  uint64_t body_size = 0;
+  // With FakeBoards::KeepBodiesOnDisk, the file that holds the body.
+  std::filesystem::path body_file;
+  // False when the client stopped before the body's end: a chunked body
+  // without its last chunk, or fewer bytes than its Content-Length.
+  bool body_complete = true;
   // The AT command as the board reads it: the "AT" value of a JSON body, the
   // "atcmd" or "FormAtcmd_Param_Atcmd" form field, or "<field>=<value>" for
   // any other single form field (decoded); empty otherwise.
@@ -96,6 +107,9 @@ class FakeBoards {
               int times = 0);
   // Consulted before the scripts, latest first.
   void AddHandler(BoardHandler handler);
+  // From now on request bodies are written to files in `dir` as they
+  // arrive instead of being kept in memory (large uploads).
+  void KeepBodiesOnDisk(std::filesystem::path dir);
 
   std::vector<BoardRequest> Requests() const;
   std::vector<BoardRequest> RequestsTo(std::string_view address) const;
