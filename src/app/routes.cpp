@@ -4,6 +4,7 @@
 #include "handler/auth_middleware.h"
 #include "handler/device.h"
 #include "handler/group_handler.h"
+#include "handler/monitor_handler.h"
 #include "handler/node_handler.h"
 #include "handler/user_handler.h"
 
@@ -20,6 +21,7 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   services.device_service = service::NewDeviceService(startup.db);
   services.device_comm_service = service::NewDeviceCommService(startup.db, services.base_dir);
   services.node_service = service::NewNodeService(startup.db);
+  services.monitor_service = service::NewMonitorService(startup.db);
   services.group_service = service::NewGroupService(startup.db);
   return services;
 }
@@ -84,6 +86,19 @@ void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {
   groups.api.GET("/nodes/overview", Bind(h, &N::GetNodeOverview));
 }
 
+// The literal path /devices/monitor/all wins over /devices/:id/monitor.
+void RegisterMonitorRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewMonitorHandler(services.monitor_service);
+  using M = handler::MonitorHandler;
+  groups.api.GET("/devices/:id/monitor", Bind(h, &M::GetMonitorData));
+  groups.api.POST("/devices/:id/monitor", Bind(h, &M::AddMonitorData));
+  groups.api.GET("/devices/:id/monitor/config", Bind(h, &M::GetMonitorConfig));
+  groups.api.PUT("/devices/:id/monitor/config", Bind(h, &M::UpdateMonitorConfig));
+  groups.api.GET("/devices/:id/alerts", Bind(h, &M::GetAlerts));
+  groups.api.PUT("/alerts/:id/status", Bind(h, &M::UpdateAlertStatus));
+  groups.api.GET("/devices/monitor/all", Bind(h, &M::GetAllDevicesMonitorData));
+}
+
 void RegisterGroupRoutes(RouteGroups& groups, const RequestServices& services) {
   auto h = handler::NewGroupHandler(services.group_service);
   using G = handler::GroupHandler;
@@ -110,6 +125,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterUserRoutes(groups, services);
   RegisterDeviceRoutes(groups, services);
   RegisterNodeRoutes(groups, services);
+  RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
 }
 

@@ -12,6 +12,7 @@
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/group_service.h"
+#include "service/monitor_service.h"
 #include "service/node.h"
 #include "service/user_service.h"
 
@@ -38,8 +39,9 @@ struct RequestServices {
   std::shared_ptr<service::DeviceService> device_service;
   std::shared_ptr<service::DeviceCommService> device_comm_service;
   std::shared_ptr<service::NodeService> node_service;
-  // Later: ConfigService, TopologyService, MonitorService,
-  // RadioQualityMonitorService, AdapterService, in this order.
+  // Later: ConfigService and TopologyService here, in this order.
+  std::shared_ptr<service::MonitorService> monitor_service;
+  // Later: RadioQualityMonitorService and AdapterService here, in this order.
   std::shared_ptr<service::GroupService> group_service;
 };
 

@@ -12,6 +12,7 @@ Services BuildServices(const std::shared_ptr<db::Database>& db, const std::files
       .device = service::NewDeviceService(db),
       .device_comm = service::NewDeviceCommService(db, base_dir),
       .node = service::NewNodeService(db),
+      .monitor = service::NewMonitorService(db),
       .group = service::NewGroupService(db),
   };
 }
