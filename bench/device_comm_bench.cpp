@@ -84,7 +84,7 @@ size_t Sink(char*, size_t size, size_t n, void* out) {
 bool DirectCurl(const std::string& ip) {
   CURL* curl = curl_easy_init();
   const std::string url = "http://" + ip + "/atservice.fcgi";
-  const std::string body = service::jsonVariantBody("AT^DACS?");
+  const std::string body = service::JsonVariantBody("AT^DACS?");
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/plain");
   std::string reply;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

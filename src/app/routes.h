@@ -39,9 +39,7 @@ struct RequestServices {
   std::shared_ptr<service::DeviceService> device_service;
   std::shared_ptr<service::DeviceCommService> device_comm_service;
   std::shared_ptr<service::NodeService> node_service;
-  // Later: ConfigService and TopologyService here, in this order.
   std::shared_ptr<service::MonitorService> monitor_service;
-  // Later: RadioQualityMonitorService and AdapterService here, in this order.
   std::shared_ptr<service::GroupService> group_service;
 };
 

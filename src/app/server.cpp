@@ -60,11 +60,11 @@ core::Result<std::unique_ptr<Server>> Server::Start(const Options& options) {
   // runs on too; the background work gets them from here.
   auto startup = StartBackgroundWork(*db, server->settings_, simulator_url, options, core::WorkerPool::Shared(),
                                      core::IoContext());
-  if (!startup) return std::unexpected(startup.error());
+  if (!startup) return core::Fail(startup.error());
   server->startup_ = std::move(*startup);
 
   auto router = SetupRouter(options, server->settings_, server->startup_);
-  if (!router) return std::unexpected(router.error());
+  if (!router) return core::Fail(router.error());
   server->router_ = std::move(*router);
   server->http_->SetRouter(server->router_);
 

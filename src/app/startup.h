@@ -24,8 +24,6 @@ struct StartupObjects {
   std::string simulator_base_url;
   // The internal simulator identity's token, signed at every start.
   std::string internal_token;
-  // Later: the alarm retention service, the device status monitor and the
-  // report monitor, which the router's handlers share.
 };
 
 // Builds the start-up objects around the open database, signs the

@@ -136,7 +136,7 @@ TestServer::~TestServer() {
 core::Status TestServer::Start() {
   app::Options options{base_dir_, "127.0.0.1:0", "", extra_tasks_};
   auto server = app::Server::Start(options);
-  if (!server) return std::unexpected(server.error());
+  if (!server) return core::Fail(server.error());
   server_ = std::move(*server);
   return {};
 }
