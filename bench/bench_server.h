@@ -14,6 +14,7 @@
 
 #include "app/server.h"
 #include "core/json.h"
+#include "db/database.h"
 #include "support/repository_root.h"
 
 namespace bench {
