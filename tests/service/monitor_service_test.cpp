@@ -201,7 +201,9 @@ TEST_F(MonitorServiceTest, ThresholdChecks) {
     MonitorData sample{.DeviceID = device, .CPUUsage = c.cpu, .MemoryUsage = c.memory, .SignalQuality = c.signal};
     auto checked = svc_->CheckThresholds(sample);
     EXPECT_EQ(!checked, c.fails) << c.thresholds;
-    if (!checked) EXPECT_FALSE(checked.error().message().empty()) << c.thresholds;
+    if (!checked) {
+      EXPECT_FALSE(checked.error().message().empty()) << c.thresholds;
+    }
     std::vector<std::string> types;
     for (const MonitorAlert& a : Alerts(device)) types.push_back(a.Type);
     EXPECT_EQ(types, c.alerts) << c.thresholds;
