@@ -23,71 +23,19 @@
 #include <memory>
 #include <string>
 
-#include "app/server.h"
+#include "bench_server.h"
 #include "core/json.h"
 #include "db/database.h"
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "service/group_service.h"
-#include "support/repository_root.h"
 #include "support/statements/statement_counter.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kGroups = 1000;
 constexpr int kMemberRows = 10000;
 constexpr int kBigGroupMembers = 1000;  // group 1: devices 1..1000
-
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-// One keep-alive connection to the server.
-class Client {
- public:
-  explicit Client(uint16_t port) : base_("http://127.0.0.1:" + std::to_string(port)), curl_(curl_easy_init()) {
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
-  }
-  ~Client() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(curl_);
-  }
-
-  void SetToken(const std::string& token) {
-    curl_slist_free_all(headers_);
-    headers_ = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
-    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-  }
-
-  // The status, with the body in body().
-  long Call(const char* method, const std::string& path, const std::string& payload = "") {
-    body_.clear();
-    const std::string url = base_ + path;
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
-    if (std::string(method) == "POST") {
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, payload.c_str());
-    } else {
-      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    }
-    long status = 0;
-    if (curl_easy_perform(curl_) == CURLE_OK) curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-  const std::string& body() const { return body_; }
-
- private:
-  std::string base_;
-  CURL* curl_;
-  curl_slist* headers_ = nullptr;
-  std::string body_;
-};
 
 core::Status Seed(db::Database& db) {
   return db.Transaction([](db::Tx& tx) -> core::Status {
@@ -112,15 +60,14 @@ core::Status Seed(db::Database& db) {
 }
 
 struct Fixture {
-  fs::path dir;
-  std::unique_ptr<app::Server> server;
-  std::unique_ptr<Client> client;
+  bench::Server server;
+  std::unique_ptr<bench::Client> client;
 };
 
 Fixture* g_fixture = nullptr;
 
 void Listing(benchmark::State& state, const std::string& path, std::size_t expected_items, const char* key) {
-  Client& client = *g_fixture->client;
+  bench::Client& client = *g_fixture->client;
   // One warm-up request checks the reply.
   if (client.Call("GET", path) != 200) return state.SkipWithError(("GET " + path + " failed").c_str());
   auto reply = core::json::Parse(client.body());
@@ -146,7 +93,7 @@ BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same listing without HTTP: the service's reads and the JSON text.
 void BM_GroupMembersWithoutHTTP(benchmark::State& state) {
-  service::GroupService groups(g_fixture->server->startup().db);
+  service::GroupService groups(g_fixture->server.server().startup().db);
   testsupport::StatementCounter statements;
   for (auto _ : state) {
     auto members = groups.GetGroupWithMembers(1);
@@ -159,28 +106,15 @@ void BM_GroupMembersWithoutHTTP(benchmark::State& state) {
 BENCHMARK(BM_GroupMembersWithoutHTTP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool Start(Fixture& f) {
-  std::string pattern = (fs::temp_directory_path() / "trelvia-groups-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
-  f.dir = pattern;
-  fs::copy(testsupport::RepositoryRoot() / "static", f.dir / "static", fs::copy_options::recursive);
-  fs::copy(testsupport::RepositoryRoot() / "config", f.dir / "config", fs::copy_options::recursive);
-  auto server = app::Server::Start(app::Options{f.dir, "127.0.0.1:0", ""});
-  if (!server) {
-    std::cerr << server.error().message() << "\n";
-    return false;
-  }
-  f.server = std::move(*server);
-  if (auto seeded = Seed(*f.server->startup().db); !seeded) {
+  if (!f.server.Start("groups-bench")) return false;
+  if (auto seeded = Seed(f.server.db()); !seeded) {
     std::cerr << "seed: " << seeded.error().message() << "\n";
     return false;
   }
-  f.client = std::make_unique<Client>(f.server->Port());
-  if (f.client->Call("POST", "/api/auth/register", R"({"username":"bench","password":"bench-pass"})") != 200) {
-    std::cerr << "register: " << f.client->body() << "\n";
-    return false;
-  }
-  auto reply = core::json::Parse(f.client->body());
-  f.client->SetToken((*reply)["token"].get<std::string>());
+  const std::string token = f.server.Register("bench");
+  if (token.empty()) return false;
+  f.client = std::make_unique<bench::Client>(f.server.port());
+  f.client->SetToken(token);
   return true;
 }
 
@@ -205,9 +139,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  fixture.client.reset();
-  fixture.server->Stop();
-  fixture.server.reset();
-  fs::remove_all(fixture.dir);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "handler/auth_middleware.h"
 #include "handler/device.h"
 #include "handler/group_handler.h"
+#include "handler/monitor_handler.h"
 #include "handler/node_handler.h"
 #include "handler/user_handler.h"
 
@@ -23,6 +24,7 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   services.config_service = service::NewConfigService(
       startup.db, service::NewDeviceRepository(startup.db),
       service::ConfigServiceSettings{.base_dir = services.base_dir, .snmp_community = settings.snmp_community});
+  services.monitor_service = service::NewMonitorService(startup.db);
   services.group_service = service::NewGroupService(startup.db);
   return services;
 }
@@ -93,6 +95,19 @@ void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {
   groups.api.GET("/nodes/overview", Bind(h, &N::GetNodeOverview));
 }
 
+// The literal path /devices/monitor/all wins over /devices/:id/monitor.
+void RegisterMonitorRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewMonitorHandler(services.monitor_service);
+  using M = handler::MonitorHandler;
+  groups.api.GET("/devices/:id/monitor", Bind(h, &M::GetMonitorData));
+  groups.api.POST("/devices/:id/monitor", Bind(h, &M::AddMonitorData));
+  groups.api.GET("/devices/:id/monitor/config", Bind(h, &M::GetMonitorConfig));
+  groups.api.PUT("/devices/:id/monitor/config", Bind(h, &M::UpdateMonitorConfig));
+  groups.api.GET("/devices/:id/alerts", Bind(h, &M::GetAlerts));
+  groups.api.PUT("/alerts/:id/status", Bind(h, &M::UpdateAlertStatus));
+  groups.api.GET("/devices/monitor/all", Bind(h, &M::GetAllDevicesMonitorData));
+}
+
 void RegisterGroupRoutes(RouteGroups& groups, const RequestServices& services) {
   auto h = handler::NewGroupHandler(services.group_service);
   using G = handler::GroupHandler;
@@ -119,6 +134,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterUserRoutes(groups, services);
   RegisterDeviceRoutes(groups, services);
   RegisterNodeRoutes(groups, services);
+  RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
 }
 

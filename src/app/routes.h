@@ -13,6 +13,7 @@
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/group_service.h"
+#include "service/monitor_service.h"
 #include "service/node.h"
 #include "service/user_service.h"
 
@@ -42,6 +43,7 @@ struct RequestServices {
   // The one configuration service, shared by the device and configuration
   // handlers.
   std::shared_ptr<service::ConfigService> config_service;
+  std::shared_ptr<service::MonitorService> monitor_service;
   std::shared_ptr<service::GroupService> group_service;
 };
 

@@ -351,6 +351,35 @@ std::chrono::nanoseconds Time::Sub(const Time& other) const {
   return std::chrono::nanoseconds(total);
 }
 
+Time Time::AddLocalDays(int days) const {
+  const Time local = Local();
+  const Civil c = local.ToCivil();
+  tm fields{};
+  fields.tm_year = c.year - 1900;
+  fields.tm_mon = c.month - 1;
+  fields.tm_mday = c.day + days;
+  fields.tm_hour = c.hour;
+  fields.tm_min = c.minute;
+  fields.tm_sec = c.second;
+  fields.tm_isdst = -1;  // the zone's rule for that day decides
+  const time_t secs = mktime(&fields);
+  if (secs == static_cast<time_t>(-1)) return local.AddDays(days);
+  return FromUnix(secs, nanos_, static_cast<int32_t>(fields.tm_gmtoff));
+}
+
+Time Time::Local() const {
+  const time_t secs = static_cast<time_t>(UnixSeconds());
+  tm local{};
+  if (localtime_r(&secs, &local) == nullptr) return *this;
+  return InOffset(static_cast<int32_t>(local.tm_gmtoff));
+}
+
+Time Time::TruncateToSecond() const {
+  Time t = *this;
+  t.nanos_ = 0;
+  return t;
+}
+
 Time Time::InOffset(int32_t offset_seconds) const {
   Time t = *this;
   t.offset_ = offset_seconds;

@@ -34,10 +34,17 @@ class Time {
   Time Add(std::chrono::nanoseconds d) const;
   // Moves by whole calendar days in the time's own offset.
   Time AddDays(int days) const;
+  // Moves by whole calendar days on the host's local wall clock: the same
+  // clock time that many days away, in the local offset of that day.
+  Time AddLocalDays(int days) const;
   std::chrono::nanoseconds Sub(const Time& other) const;
   // The same instant shown in another offset.
   Time InOffset(int32_t offset_seconds) const;
   Time UTC() const { return InOffset(0); }
+  // The same instant in the host's local offset at that instant.
+  Time Local() const;
+  // The same instant without its fraction of a second.
+  Time TruncateToSecond() const;
 
   // Instants compare regardless of offset.
   bool Equal(const Time& o) const { return seconds_ == o.seconds_ && nanos_ == o.nanos_; }

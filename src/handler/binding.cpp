@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <type_traits>
+
 #include "core/json.h"
 
 namespace handler {
@@ -49,8 +52,52 @@ core::Status Assign(const core::json::Value& v, std::string_view record, const B
   return {};
 }
 
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, uint32_t* out) {
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX) {
+    return core::Fail(Mismatch(v, record, m.key, "uint32"));
+  }
+  *out = static_cast<uint32_t>(v.get<uint64_t>());
+  return {};
+}
+
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, int64_t* out) {
+  const bool fits = v.is_number_integer() && (!v.is_number_unsigned() || v.get<uint64_t>() <= INT64_MAX);
+  if (!fits) return core::Fail(Mismatch(v, record, m.key, "int"));
+  *out = v.get<int64_t>();
+  return {};
+}
+
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, double* out) {
+  if (!v.is_number()) return core::Fail(Mismatch(v, record, m.key, "float64"));
+  *out = v.get<double>();
+  return {};
+}
+
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, bool* out) {
+  if (!v.is_boolean()) return core::Fail(Mismatch(v, record, m.key, "bool"));
+  *out = v.get<bool>();
+  return {};
+}
+
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m, core::Time* out) {
+  if (!v.is_string()) return core::Fail(Mismatch(v, record, m.key, "time.Time"));
+  auto t = core::ParseRFC3339(v.get_ref<const std::string&>());
+  if (!t) return core::Fail(fmt::format("parsing time of field {}.{}: not an RFC 3339 date-time", record, m.key));
+  *out = *t;
+  return {};
+}
+
 bool IsZero(const BindMember& m) {
-  return std::visit([](auto* out) { return *out == std::decay_t<decltype(*out)>{}; }, m.out);
+  return std::visit(
+      [](auto* out) {
+        using V = std::decay_t<decltype(*out)>;
+        if constexpr (std::is_same_v<V, core::Time>) {
+          return out->IsZero();
+        } else {
+          return *out == V{};
+        }
+      },
+      m.out);
 }
 
 }  // namespace

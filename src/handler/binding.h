@@ -1,9 +1,10 @@
-// Binding of JSON request bodies to request records: members are texts or
-// unsigned whole numbers; absent and null members keep their zero value, a
-// member of another type (for a number: a fraction or an exponent, a sign,
-// more than 64 bits) fails, and required members must be non-empty texts or
-// non-zero numbers. Unknown members are ignored. Error texts never quote
-// the body's texts.
+// Binding of JSON request bodies to request records: members are texts,
+// whole numbers (unsigned of 64 or 32 bits, signed of 64), numbers, flags
+// or RFC 3339 times; absent and null members keep their zero value, a
+// member of another type (for a whole number: a fraction or an exponent, a
+// value beyond its bits, a sign where none may be) fails, and required
+// members must be non-empty texts or non-zero numbers. Unknown members are
+// ignored. Error texts never quote the body's texts.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,14 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/time.h"
 
 namespace handler {
 
 struct BindMember {
   std::string_view key;    // JSON key
   std::string_view field;  // the record's field name, in error texts
-  std::variant<std::string*, uint64_t*> out;
+  std::variant<std::string*, uint64_t*, uint32_t*, int64_t*, double*, bool*, core::Time*> out;
   bool required = false;
 };
 
@@ -29,6 +31,21 @@ inline BindMember TextMember(std::string_view key, std::string_view field, std::
 }
 inline BindMember UintMember(std::string_view key, std::string_view field, uint64_t& out, bool required = false) {
   return {key, field, &out, required};
+}
+inline BindMember Uint32Member(std::string_view key, std::string_view field, uint32_t& out) {
+  return {key, field, &out};
+}
+inline BindMember IntMember(std::string_view key, std::string_view field, int64_t& out) {
+  return {key, field, &out};
+}
+inline BindMember FloatMember(std::string_view key, std::string_view field, double& out) {
+  return {key, field, &out};
+}
+inline BindMember BoolMember(std::string_view key, std::string_view field, bool& out) {
+  return {key, field, &out};
+}
+inline BindMember TimeMember(std::string_view key, std::string_view field, core::Time& out) {
+  return {key, field, &out};
 }
 inline constexpr bool kRequired = true;
 

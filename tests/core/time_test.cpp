@@ -218,6 +218,40 @@ TEST(TimeArithmetic, AddDaysMovesCalendarDaysInItsOffset) {
   EXPECT_EQ(core::FormatStoredTime(t.AddDays(100)), "2024-06-09 00:30:00+08:00");
 }
 
+TEST(TimeArithmetic, LocalShowsTheInstantInTheHostOffsetOfThatDay) {
+  // Central Europe: +01:00 in winter, +02:00 from the last Sunday of March.
+  core_testing::ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const Time winter = Time::FromCivil(2024, 1, 15, 12, 0, 0, 250, 0);
+  EXPECT_EQ(core::FormatStoredTime(winter.Local()), "2024-01-15 13:00:00.00000025+01:00");
+  EXPECT_TRUE(winter.Local().Equal(winter));
+  const Time summer = Time::FromCivil(2024, 7, 1, 23, 30, 0, 0, 0);
+  EXPECT_EQ(core::FormatStoredTime(summer.Local()), "2024-07-02 01:30:00+02:00");
+  EXPECT_EQ(core::FormatStoredTime(summer.InOffset(-5 * 3600).Local()), "2024-07-02 01:30:00+02:00");
+  EXPECT_EQ(winter.TruncateToSecond().Nanos(), 0);
+  EXPECT_EQ(winter.TruncateToSecond().UnixSeconds(), winter.UnixSeconds());
+}
+
+TEST(TimeArithmetic, AddLocalDaysKeepsTheClockTimeAcrossOffsetChanges) {
+  core_testing::ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    Time from;
+    int days;
+    const char* want;
+  } cases[] = {
+      // The day after the spring change is 23 hours after the day before.
+      {Time::FromCivil(2024, 4, 1, 12, 0, 0, 0, 2 * 3600), -1, "2024-03-31 12:00:00+02:00"},
+      {Time::FromCivil(2024, 4, 1, 12, 0, 0, 0, 2 * 3600), -2, "2024-03-30 12:00:00+01:00"},
+      {Time::FromCivil(2024, 10, 28, 8, 15, 30, 500'000'000, 3600), -1, "2024-10-27 08:15:30.5+01:00"},
+      {Time::FromCivil(2024, 10, 28, 8, 15, 30, 0, 3600), -2, "2024-10-26 08:15:30+02:00"},
+      {Time::FromCivil(2024, 3, 1, 0, 30, 0, 0, 0), -1, "2024-02-29 01:30:00+01:00"},
+      // A time given in another offset moves on the local clock.
+      {Time::FromCivil(2024, 3, 1, 23, 30, 0, 0, 0), 1, "2024-03-03 00:30:00+01:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::FormatStoredTime(c.from.AddLocalDays(c.days)), c.want) << core::FormatStoredTime(c.from);
+  }
+}
+
 TEST(TimeArithmetic, AddSubAndCompare) {
   const Time a = Time::FromUnix(100, 900'000'000);
   const Time b = a.Add(std::chrono::milliseconds(200));

@@ -15,6 +15,7 @@ Services BuildServices(const std::shared_ptr<db::Database>& db, const std::files
       .config = service::NewConfigService(
           db, service::NewDeviceRepository(db),
           service::ConfigServiceSettings{.base_dir = base_dir, .snmp_community = kTestSnmpCommunity}),
+      .monitor = service::NewMonitorService(db),
       .group = service::NewGroupService(db),
   };
 }

@@ -14,6 +14,7 @@
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/group_service.h"
+#include "service/monitor_service.h"
 #include "service/node.h"
 #include "service/user_service.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,7 @@ struct Services {
   std::shared_ptr<service::DeviceCommService> device_comm;
   std::shared_ptr<service::NodeService> node;
   std::shared_ptr<service::ConfigService> config;
+  std::shared_ptr<service::MonitorService> monitor;
   std::shared_ptr<service::GroupService> group;
 };
 
