@@ -5,14 +5,14 @@
 //
 // The server process is this test program started again with
 // TRELVIA_WRITE_LOAD_SERVER set: it then runs the whole server and reports
-// its port and base directory on the descriptor named there, instead of
-// running tests.
+// its port and base directory on descriptor 3 instead of running tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +42,9 @@ class WriteLoadServer : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv(kServerVariable) == nullptr) return;
+    // Never outlives the test that started it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) std::_Exit(4);
     static testsupport::TestServer server;  // never stopped: the process is killed
     if (!server.Start()) std::_Exit(2);
     const std::string report = std::to_string(server.port()) + " " + server.base_dir().string() + "\n";
