@@ -23,6 +23,7 @@
 #include "service/device_comm/device_comm_service.h"
 #include "service/device_comm/device_comm_transport.h"
 #include "support/board/fake_board.h"
+#include "support/repository_root.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ size_t Sink(char*, size_t size, size_t n, void* out) {
 bool DirectCurl(const std::string& ip) {
   CURL* curl = curl_easy_init();
   const std::string url = "http://" + ip + "/atservice.fcgi";
-  const std::string body = service::jsonVariantBody("AT^DACS?");
+  const std::string body = service::JsonVariantBody("AT^DACS?");
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/plain");
   std::string reply;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -108,7 +109,7 @@ int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string pattern = (fs::temp_directory_path() / "trelvia-devcomm-XXXXXX").string();
   const fs::path base = mkdtemp(pattern.data());
-  const fs::path boards_src = fs::path(__FILE__).parent_path().parent_path() / "config" / "boards";
+  const fs::path boards_src = testsupport::ShippedBoards();
   fs::create_directories(base / "config" / "boards");
   for (const auto& f : fs::directory_iterator(boards_src)) {
     fs::copy_file(f.path(), base / "config" / "boards" / f.path().filename());

@@ -3,9 +3,9 @@
 // and GET /api/groups/:id/members of a group with 1,000 members. One
 // keep-alive client, so each iteration is one request's round trip.
 //
-// Statements per request are counted by wrapping sqlite3_step: the first
-// step of each execution counts one statement (the token check's user
-// look-up included).
+// Statements per request are counted by the test support's statement
+// counter: the first step of each execution counts one statement (the
+// token check's user look-up included).
 //
 // Run by hand from a release build:
 //   cmake -S . -B build/registry-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -13,11 +13,8 @@
 //   build/registry-rel/bench/groups_bench
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,20 +29,8 @@
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "service/group_service.h"
-
-namespace {
-
-std::atomic<int64_t> g_statements{0};
-
-}  // namespace
-
-// Counts statement executions of the whole process, then steps as usual.
-extern "C" int sqlite3_step(sqlite3_stmt* stmt) {
-  using Step = int (*)(sqlite3_stmt*);
-  static Step real = reinterpret_cast<Step>(dlsym(RTLD_NEXT, "sqlite3_step"));
-  if (!sqlite3_stmt_busy(stmt)) g_statements.fetch_add(1, std::memory_order_relaxed);
-  return real(stmt);
-}
+#include "support/repository_root.h"
+#include "support/statements/statement_counter.h"
 
 namespace {
 
@@ -54,8 +39,6 @@ namespace fs = std::filesystem;
 constexpr int kGroups = 1000;
 constexpr int kMemberRows = 10000;
 constexpr int kBigGroupMembers = 1000;  // group 1: devices 1..1000
-
-fs::path RepositoryRoot() { return fs::path(__FILE__).parent_path().parent_path(); }
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -144,12 +127,12 @@ void Listing(benchmark::State& state, const std::string& path, std::size_t expec
   if (!reply || (*reply)[key].size() != expected_items) return state.SkipWithError("unexpected reply");
   const std::size_t bytes = client.body().size();
 
-  const int64_t before = g_statements.load();
+  testsupport::StatementCounter statements;
   for (auto _ : state) {
     if (client.Call("GET", path) != 200) return state.SkipWithError("request failed");
   }
   state.counters["statements/request"] =
-      static_cast<double>(g_statements.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(statements.Count()) / static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
@@ -164,14 +147,14 @@ BENCHMARK(BM_GroupMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same listing without HTTP: the service's reads and the JSON text.
 void BM_GroupMembersWithoutHTTP(benchmark::State& state) {
   service::GroupService groups(g_fixture->server->startup().db);
-  const int64_t before = g_statements.load();
+  testsupport::StatementCounter statements;
   for (auto _ : state) {
     auto members = groups.GetGroupWithMembers(1);
     if (!members || members->Members.size() != kBigGroupMembers) return state.SkipWithError("read failed");
     benchmark::DoNotOptimize(core::json::Write(service::ToJSON(*members)));
   }
   state.counters["statements/request"] =
-      static_cast<double>(g_statements.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(statements.Count()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GroupMembersWithoutHTTP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -179,8 +162,8 @@ bool Start(Fixture& f) {
   std::string pattern = (fs::temp_directory_path() / "trelvia-groups-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return false;
   f.dir = pattern;
-  fs::copy(RepositoryRoot() / "static", f.dir / "static", fs::copy_options::recursive);
-  fs::copy(RepositoryRoot() / "config", f.dir / "config", fs::copy_options::recursive);
+  fs::copy(testsupport::RepositoryRoot() / "static", f.dir / "static", fs::copy_options::recursive);
+  fs::copy(testsupport::RepositoryRoot() / "config", f.dir / "config", fs::copy_options::recursive);
   auto server = app::Server::Start(app::Options{f.dir, "127.0.0.1:0", ""});
   if (!server) {
     std::cerr << server.error().message() << "\n";

@@ -22,6 +22,8 @@
 #include "app/router_setup.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "core/io.h"
+#include "core/worker_pool.h"
 #include "db/init.h"
 #include "http/server.h"
 
@@ -86,9 +88,10 @@ int RunServer(uint16_t port, const std::filesystem::path& base_dir) {
   if (!settings) return std::fprintf(stderr, "%s\n", settings.error().message().c_str()), 1;
   auto db = db::Init(base_dir);
   if (!db) return std::fprintf(stderr, "%s\n", db.error().message().c_str()), 1;
-  auto startup = app::StartBackgroundWork(*db, *settings, "http://127.0.0.1:" + std::to_string(port));
-  if (!startup) return std::fprintf(stderr, "%s\n", startup.error().message().c_str()), 1;
   app::Options options{base_dir, "127.0.0.1:" + std::to_string(port), ""};
+  auto startup = app::StartBackgroundWork(*db, *settings, "http://127.0.0.1:" + std::to_string(port), options,
+                                          core::WorkerPool::Shared(), core::IoContext());
+  if (!startup) return std::fprintf(stderr, "%s\n", startup.error().message().c_str()), 1;
   auto router = app::SetupRouter(options, *settings, *startup);
   if (!router) return std::fprintf(stderr, "%s\n", router.error().message().c_str()), 1;
   http::Server server(*router, http::ServerOptions{.io_threads = kIoThreads});

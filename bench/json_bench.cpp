@@ -46,7 +46,7 @@ Value DeviceList() {
     d["updated_at"] = created;
     list.push_back(std::move(d));
   }
-  return core::json::H(Value{{"devices", std::move(list)}, {"total", kDevices}});
+  return core::json::SortedMap(Value{{"devices", std::move(list)}, {"total", kDevices}});
 }
 
 void BM_WriteDeviceList(benchmark::State& state) {

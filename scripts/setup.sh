@@ -12,4 +12,4 @@ $SUDO apt-get install -y --no-install-recommends \
   nlohmann-json3-dev libyaml-cpp-dev libre2-dev libssl-dev libcrypt-dev \
   libspdlog-dev libfmt-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  wrk iputils-ping iproute2 ca-certificates
+  python3 wrk iputils-ping iproute2 ca-certificates

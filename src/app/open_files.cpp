@@ -3,17 +3,16 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace app {
 
 core::Status RaiseOpenFileLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return core::Fail(std::string("getrlimit: ") + std::strerror(errno));
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return core::Fail("getrlimit: " + core::ErrnoText(errno));
   if (limit.rlim_cur == limit.rlim_max) return {};
   limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return core::Fail(std::string("setrlimit: ") + std::strerror(errno));
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return core::Fail("setrlimit: " + core::ErrnoText(errno));
   return {};
 }
 

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+namespace core {
+class BackgroundTasks;
+}
 
 namespace app {
 
@@ -17,6 +22,9 @@ struct Options {
   // calls the server's own API; empty: the loopback address and the port
   // actually bound.
   std::string simulator_base_url;
+  // Tests only: starts more background tasks after the start-up's own, so
+  // that they stop with the server.
+  std::function<void(core::BackgroundTasks&)> extra_tasks = {};
 
   // The working directory (or "." when it cannot be read), "0.0.0.0:8080"
   // and the loopback address on port 8080.

@@ -27,7 +27,7 @@ core::Result<std::shared_ptr<http::Router>> SetupRouter(const Options& options, 
     router->GET(icon, http::StaticFileHandler(static_root / "icon.png"));
     router->HEAD(icon, http::StaticFileHandler(static_root / "icon.png"));
   }
-  if (auto templates = http::CheckPageTemplates(static_root); !templates) return std::unexpected(templates.error());
+  if (auto templates = http::CheckPageTemplates(static_root); !templates) return core::Fail(templates.error());
   router->GET("/", page);
 
   // The request-serving objects live as long as the handlers that hold them.

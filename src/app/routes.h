@@ -38,8 +38,6 @@ struct RequestServices {
   std::shared_ptr<service::DeviceService> device_service;
   std::shared_ptr<service::DeviceCommService> device_comm_service;
   std::shared_ptr<service::NodeService> node_service;
-  // Later: ConfigService, TopologyService, MonitorService,
-  // RadioQualityMonitorService, AdapterService, in this order.
   std::shared_ptr<service::GroupService> group_service;
 };
 

@@ -2,7 +2,9 @@
 
 #include "app/open_files.h"
 #include "app/router_setup.h"
+#include "core/io.h"
 #include "core/log.h"
+#include "core/worker_pool.h"
 #include "db/init.h"
 
 namespace app {
@@ -54,12 +56,15 @@ core::Result<std::unique_ptr<Server>> Server::Start(const Options& options) {
   }
   if (simulator_url.empty()) simulator_url = "http://127.0.0.1:" + PortOf(options.listen_address);
 
-  auto startup = StartBackgroundWork(*db, server->settings_, simulator_url);
-  if (!startup) return std::unexpected(startup.error());
+  // The process's one worker pool and I/O context, which the HTTP server
+  // runs on too; the background work gets them from here.
+  auto startup = StartBackgroundWork(*db, server->settings_, simulator_url, options, core::WorkerPool::Shared(),
+                                     core::IoContext());
+  if (!startup) return core::Fail(startup.error());
   server->startup_ = std::move(*startup);
 
   auto router = SetupRouter(options, server->settings_, server->startup_);
-  if (!router) return std::unexpected(router.error());
+  if (!router) return core::Fail(router.error());
   server->router_ = std::move(*router);
   server->http_->SetRouter(server->router_);
 
@@ -75,8 +80,10 @@ core::Result<std::unique_ptr<Server>> Server::Start(const Options& options) {
 
 Server::~Server() { Stop(); }
 
+// The reverse of the start: serving first, then the background tasks.
 void Server::Stop() {
   if (http_) http_->Stop();
+  if (startup_.tasks) startup_.tasks->Stop();
 }
 
 }  // namespace app

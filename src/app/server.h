@@ -26,8 +26,9 @@ class Server {
   const StartupObjects& startup() const { return startup_; }
   // Blocks until Stop.
   void Wait() { http_->Wait(); }
-  // Stops listening and closes every connection. The process never stops its
-  // server; tests do.
+  // Stops listening, closes every connection, then stops the background
+  // tasks and waits for their runs in progress. The process never stops
+  // its server; tests do.
   void Stop();
 
  private:

@@ -7,9 +7,11 @@
 namespace app {
 
 core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> db, const Settings& settings,
-                                                 std::string simulator_base_url) {
+                                                 std::string simulator_base_url, const Options& options,
+                                                 core::WorkerPool& pool, boost::asio::io_context& io) {
   StartupObjects objects;
   objects.db = std::move(db);
+  objects.tasks = std::make_unique<core::BackgroundTasks>(pool, io);
   objects.simulator_base_url = std::move(simulator_base_url);
   // Used once to sign the simulator's token, then dropped.
   auto auth = service::NewAuthService(objects.db, settings.token_key);
@@ -28,6 +30,8 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
     return core::Fail(core::Error::Wrap("Failed to generate internal token for simulator: ", token.error()));
   }
   objects.internal_token = std::move(*token);
+
+  if (options.extra_tasks) options.extra_tasks(*objects.tasks);
   return objects;
 }
 

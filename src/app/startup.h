@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "app/settings.h"
+#include "core/background_tasks.h"
 #include "core/error.h"
 
 namespace db {
@@ -17,18 +18,21 @@ namespace app {
 
 struct StartupObjects {
   std::shared_ptr<db::Database> db;
+  // Owns every background task; the server stops them when it stops.
+  std::unique_ptr<core::BackgroundTasks> tasks;
   // The simulator's base address, resolved once the port is known.
   std::string simulator_base_url;
   // The internal simulator identity's token, signed at every start.
   std::string internal_token;
-  // Later: the alarm retention service, the device status monitor and the
-  // report monitor, which the router's handlers share.
 };
 
 // Builds the start-up objects around the open database, signs the
 // simulator's token and starts the background tasks (alarm clean-up,
-// simulator, delayed status polling). The error's text is the fatal line.
+// simulator, delayed status polling) on `pool` and `io`, then those of
+// `options.extra_tasks`. The error's text is the fatal line; no task has
+// started then.
 core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> db, const Settings& settings,
-                                                 std::string simulator_base_url);
+                                                 std::string simulator_base_url, const Options& options,
+                                                 core::WorkerPool& pool, boost::asio::io_context& io);
 
 }  // namespace app

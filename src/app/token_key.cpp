@@ -6,39 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "app/settings.h"
+#include "core/file.h"
 
 namespace app {
 namespace {
 
 constexpr std::size_t kGeneratedKeyBytes = 15;
+// A key file is never read beyond this.
+constexpr std::size_t kMaxKeyBytes = 4096;
 
 core::Error FileError(std::string_view step, int error) {
-  return core::Error(std::string(step) + " " + kTokenKeyFile + ": " + std::strerror(error));
+  return core::Error(std::string(step) + " " + kTokenKeyFile + ": " + core::ErrnoText(error));
 }
 
 core::Result<std::string> ReadKey(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(FileError("read", errno));
-  std::string key;
-  char buf[256];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(FileError("read", error));
-    }
-    if (n == 0) break;
-    key.append(buf, static_cast<std::size_t>(n));
-    if (key.size() > 4096) break;
-  }
-  ::close(fd);
-  if (key.empty()) return core::Fail(std::string(kTokenKeyFile) + " is empty");
+  auto key = core::ReadFile(path, kTokenKeyFile, {.no_follow = true, .max_bytes = kMaxKeyBytes});
+  if (!key) return key;
+  if (key->empty()) return core::Fail(std::string(kTokenKeyFile) + " is empty");
   return key;
 }
 
@@ -61,21 +48,21 @@ core::Result<std::string> CreateKey(const std::filesystem::path& path) {
     return core::Fail("generate the token signing key: no random bytes");
   }
   std::string temp = path.string() + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return std::unexpected(FileError("create", errno));
-  bool written = WriteAll(fd, key) && ::fsync(fd) == 0;
+  core::FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+  if (fd.get() < 0) return core::Fail(FileError("create", errno));
+  bool written = WriteAll(fd.get(), key) && ::fsync(fd.get()) == 0;
   int write_error = errno;
-  ::close(fd);
+  fd = core::FileDescriptor();
   if (!written) {
     ::unlink(temp.c_str());
-    return std::unexpected(FileError("write", write_error));
+    return core::Fail(FileError("write", write_error));
   }
   int linked = ::link(temp.c_str(), path.c_str());
   int link_error = errno;
   ::unlink(temp.c_str());
   if (linked != 0) {
     if (link_error == EEXIST) return ReadKey(path);
-    return std::unexpected(FileError("create", link_error));
+    return core::Fail(FileError("create", link_error));
   }
   return key;
 }

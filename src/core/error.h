@@ -57,15 +57,26 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or an error. It is std::expected in all but name, a class of its
+// own only so that a caller cannot drop it unseen: a failure that is let go
+// on purpose says why where it is let go.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 // Success or an error, for operations without a value.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
-inline std::unexpected<Error> Fail(std::string message) {
+// The one spelling of a failed result: return core::Fail(...).
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+[[nodiscard]] inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+
+// The system's text for an errno value with its first letter in lower case,
+// as error texts here read: "no such file or directory".
+std::string ErrnoText(int err);
 
 }  // namespace core

@@ -316,7 +316,7 @@ Result<std::string> Encode(const Value& value) {
   return std::move(w.out);
 }
 
-Value H(Value object) {
+Value SortedMap(Value object) {
   if (!object.is_object()) return object;
   return SortedObject(std::move(object));
 }

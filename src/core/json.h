@@ -3,7 +3,7 @@
 //
 // Records keep their field order (ordered_json keeps insertion order); maps
 // are written with their keys in byte order, so code that builds a map (a
-// reply envelope, a decoded generic object) passes it through H() or
+// reply envelope, a decoded generic object) passes it through SortedMap() or
 // SortedDeep() before writing.
 #pragma once
 
@@ -29,7 +29,7 @@ std::string Write(const Value& value);
 Result<std::string> Encode(const Value& value);
 
 // A map: the object's own keys in byte order (nested values untouched).
-Value H(Value object);
+Value SortedMap(Value object);
 // Every object inside `value` with its keys in byte order, at every depth.
 Value SortedDeep(Value value);
 

@@ -212,7 +212,7 @@ void WorkerPool::State::QueueLocked(std::function<void()> job) {
 WorkerPool::WorkerPool(std::size_t max_threads) : WorkerPool(max_threads, kIdleTimeout) {}
 
 WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : state_(new State) {
+    : state_(std::make_unique<State>()) {
   state_->max_threads = std::max<std::size_t>(max_threads, 1);
   state_->idle_timeout = idle_timeout;
 }
@@ -235,7 +235,6 @@ WorkerPool::~WorkerPool() {
     threads = state_->TakeExitedLocked();
   }
   JoinAll(threads);
-  delete state_;
 }
 
 WorkerPool& WorkerPool::Shared() {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
+#include "core/ascii.h"
 #include "db/sql_text.h"
 
 namespace db {
@@ -19,13 +18,6 @@ struct ExistingColumn {
   std::optional<std::string> default_value;
   bool primary_key = false;
 };
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 core::Result<bool> TableExists(Executor& ex, std::string_view table) {
   auto rows = ex.Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
@@ -53,7 +45,7 @@ core::Result<std::vector<ExistingColumn>> ExistingColumns(Executor& ex, std::str
 const ExistingColumn* FindExisting(const std::vector<ExistingColumn>& existing,
                                    std::string_view name) {
   for (const ExistingColumn& c : existing) {
-    if (SameName(c.name, name)) return &c;
+    if (core::EqualsIgnoreCase(c.name, name)) return &c;
   }
   return nullptr;
 }
@@ -81,7 +73,7 @@ std::string KeptDefinition(const ExistingColumn& c) {
 
 bool Declared(const schema::Table& table, std::string_view column) {
   for (const schema::Column& c : table.columns) {
-    if (SameName(c.name, column)) return true;
+    if (core::EqualsIgnoreCase(c.name, column)) return true;
   }
   return false;
 }

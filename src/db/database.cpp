@@ -40,6 +40,8 @@ core::Status Tx::Transaction(const std::function<core::Status(Tx&)>& fn) {
   Tx inner(conn_, depth_ + 1);
   core::Status status = fn(inner);
   if (!status) {
+    // The body's failure is the one reported; an outer transaction that
+    // cannot undo the savepoint still rolls back as a whole.
     (void)conn_.Exec("ROLLBACK TO " + name, {});
     (void)conn_.Exec("RELEASE " + name, {});
     return status;

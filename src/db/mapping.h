@@ -166,6 +166,8 @@ void SetDefault(T& record, const Member<T>& member, std::string_view text) {
   Value v(unquoted);
   if (unquoted == "true") v = Value(true);
   if (unquoted == "false") v = Value(false);
+  // The defaults are the schema's own declarations; one that does not read
+  // as its field's kind leaves the zero value, as no default would.
   (void)SetValue(record, member, v);
 }
 

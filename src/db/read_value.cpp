@@ -35,14 +35,14 @@ core::Result<int64_t> ReadInt(const Value& v) {
       break;
     }
   }
-  return std::unexpected(Unconvertible(v, "integer"));
+  return core::Fail(Unconvertible(v, "integer"));
 }
 
 core::Result<uint32_t> ReadUint32(const Value& v) {
   auto i = ReadInt(v);
-  if (!i) return std::unexpected(i.error());
+  if (!i) return core::Fail(i.error());
   if (*i < 0 || *i > std::numeric_limits<uint32_t>::max()) {
-    return std::unexpected(Unconvertible(v, "unsigned integer"));
+    return core::Fail(Unconvertible(v, "unsigned integer"));
   }
   return static_cast<uint32_t>(*i);
 }
@@ -66,7 +66,7 @@ core::Result<double> ReadReal(const Value& v) {
       break;
     }
   }
-  return std::unexpected(Unconvertible(v, "number"));
+  return core::Fail(Unconvertible(v, "number"));
 }
 
 std::string ReadText(const Value& v) {
@@ -105,7 +105,7 @@ core::Result<bool> ReadBool(const Value& v) {
       break;
     }
   }
-  return std::unexpected(Unconvertible(v, "bool"));
+  return core::Fail(Unconvertible(v, "bool"));
 }
 
 core::Time ReadTime(const Value& v) {

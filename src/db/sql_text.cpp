@@ -1,7 +1,8 @@
 #include "db/sql_text.h"
 
-#include <algorithm>
 #include <cctype>
+
+#include "core/ascii.h"
 
 namespace db {
 namespace {
@@ -12,12 +13,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -64,7 +59,7 @@ std::string CreateIndexSQL(std::string_view table, const schema::IndexDef& index
 }
 
 std::string ZeroLiteral(std::string_view declared_type) {
-  const std::string type = Lower(Trim(declared_type));
+  const std::string type = core::ToLowerAscii(Trim(declared_type));
   if (type == "text" || type == "json" || type.find("char") != std::string::npos ||
       type.find("clob") != std::string::npos) {
     return "''";
@@ -82,14 +77,14 @@ std::string NormalizeDefault(std::string_view text) {
        (s.front() == '(' && s.back() == ')'))) {
     s = s.substr(1, s.size() - 2);
   }
-  std::string out = Lower(s);
+  std::string out = core::ToLowerAscii(s);
   if (out == "false") return "0";
   if (out == "true") return "1";
   return out;
 }
 
 bool SameDeclaredType(std::string_view a, std::string_view b) {
-  return Lower(Trim(a)) == Lower(Trim(b));
+  return core::ToLowerAscii(Trim(a)) == core::ToLowerAscii(Trim(b));
 }
 
 }  // namespace db

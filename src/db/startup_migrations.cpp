@@ -44,7 +44,7 @@ void CreateFromScript(Executor& ex, const std::filesystem::path& base_dir,
 
 void executeSQLFile(Executor& ex, const std::filesystem::path& base_dir, std::string_view path) {
   auto script = ReadDataFile(base_dir, path);
-  if (!script) return;
+  if (!script) return;  // a file that cannot be read is skipped, without a log line
   if (auto s = ex.ExecScript(*script); !s) {
     core::log::Printf("SQL execution note for {}: {}",
                       std::filesystem::path(path).filename().string(), s.error().message());
@@ -68,6 +68,8 @@ void createDeviceTypeSpecificTables(Executor& ex, const std::filesystem::path& b
 void fixDeviceConfigsTables(Executor& ex, const std::filesystem::path& base_dir) {
   auto count = ex.Query(
       "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='device_configs_2_0_mesh'");
+  // The repair is a best effort at every start: when the table cannot be
+  // looked at, it is left as it is, without a log line.
   if (!count || count->empty() || count->rows[0][0].int_value() == 0) return;
   auto info = ex.Query("PRAGMA table_info(device_configs_2_0_mesh)");
   if (!info) return;

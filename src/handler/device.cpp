@@ -13,7 +13,7 @@ constexpr int64_t kDefaultLogLimit = 50;
 
 // {"device": ..., "message": ...}: reply envelopes are maps, keys in byte order.
 Value MessageWithDevice(std::string_view text, const model::Device& device) {
-  return core::json::H(Value{{"message", text}, {"device", model::ToJSON(device)}});
+  return core::json::SortedMap(Value{{"message", text}, {"device", model::ToJSON(device)}});
 }
 
 bool NodeIDTakenByOther(service::DeviceService& devices, const std::string& node_id, uint32_t own_id) {
@@ -31,11 +31,11 @@ std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceS
   return h;
 }
 
-std::optional<uint32_t> DeviceHandler::parseDeviceID(http::Context& c) const {
+std::optional<uint32_t> DeviceHandler::ParseDeviceID(http::Context& c) const {
   return PathUint32(c, "id", "Invalid device ID");
 }
 
-std::optional<model::Device> DeviceHandler::loadDevice(http::Context& c, uint32_t id) const {
+std::optional<model::Device> DeviceHandler::LoadDevice(http::Context& c, uint32_t id) const {
   auto device = deviceService->GetDeviceByID(id);
   if (!device) {
     ReplyError(c, 404, "Device not found");
@@ -44,7 +44,7 @@ std::optional<model::Device> DeviceHandler::loadDevice(http::Context& c, uint32_
   return std::move(*device);
 }
 
-core::Status DeviceHandler::writeDeviceLog(uint32_t device_id, std::string type, std::string message) const {
+core::Status DeviceHandler::WriteDeviceLog(uint32_t device_id, std::string type, std::string message) const {
   model::DeviceLog log{.DeviceID = device_id,
                        .Type = std::move(type),
                        .Message = std::move(message),
@@ -71,7 +71,8 @@ void DeviceHandler::CreateDevice(http::Context& c) {
   if (auto created = deviceService->CreateDevice(device); !created) {
     return ReplyError(c, 500, created.error().message());
   }
-  (void)writeDeviceLog(device.ID, "create", "Device created");
+  // A lost log row never changes the answer.
+  (void)WriteDeviceLog(device.ID, "create", "Device created");
   c.JSON(200, MessageWithDevice("Device created successfully", device));
 }
 
@@ -82,15 +83,15 @@ void DeviceHandler::GetDevices(http::Context& c) {
 }
 
 void DeviceHandler::GetDevice(http::Context& c) {
-  auto id = parseDeviceID(c);
+  auto id = ParseDeviceID(c);
   if (!id) return;
-  auto device = loadDevice(c, *id);
+  auto device = LoadDevice(c, *id);
   if (!device) return;
   c.JSON(200, Value{{"device", model::ToJSON(*device)}});
 }
 
 void DeviceHandler::UpdateDevice(http::Context& c) {
-  auto id = parseDeviceID(c);
+  auto id = ParseDeviceID(c);
   if (!id) return;
   struct {
     std::string node_id, name, type, ip, location, description;
@@ -101,7 +102,7 @@ void DeviceHandler::UpdateDevice(http::Context& c) {
                          TextMember("location", "Location", req.location),
                          TextMember("description", "Description", req.description)});
   if (!bound) return ReplyError(c, 400, bound.error().message());
-  auto device = loadDevice(c, *id);
+  auto device = LoadDevice(c, *id);
   if (!device) return;
 
   if (!req.node_id.empty()) {
@@ -118,14 +119,15 @@ void DeviceHandler::UpdateDevice(http::Context& c) {
   }
   device->UpdatedAt = core::Time::Now();
   if (auto saved = deviceService->UpdateDevice(*device); !saved) return ReplyError(c, 500, saved.error().message());
-  (void)writeDeviceLog(device->ID, "update", "Device updated");
+  // A lost log row never changes the answer.
+  (void)WriteDeviceLog(device->ID, "update", "Device updated");
   c.JSON(200, MessageWithDevice("Device updated successfully", *device));
 }
 
 void DeviceHandler::DeleteDevice(http::Context& c) {
-  auto id = parseDeviceID(c);
+  auto id = ParseDeviceID(c);
   if (!id) return;
-  if (!loadDevice(c, *id)) return;
+  if (!LoadDevice(c, *id)) return;
   if (auto deleted = deviceService->DeleteDevice(*id); !deleted) {
     return ReplyError(c, 500, deleted.error().message());
   }
@@ -133,7 +135,7 @@ void DeviceHandler::DeleteDevice(http::Context& c) {
 }
 
 void DeviceHandler::UpdateDeviceStatus(http::Context& c) {
-  auto id = parseDeviceID(c);
+  auto id = ParseDeviceID(c);
   if (!id) return;
   std::string status;
   auto bound = BindJSON(c.Body(), "StatusUpdateRequest", {TextMember("status", "Status", status, kRequired)});
@@ -151,7 +153,7 @@ void DeviceHandler::GetDeviceStats(http::Context& c) {
 }
 
 void DeviceHandler::GetDeviceLogs(http::Context& c) {
-  auto id = parseDeviceID(c);
+  auto id = ParseDeviceID(c);
   if (!id) return;
   const int64_t limit = core::text::ParseInt(c.Query("limit")).value_or(kDefaultLogLimit);
   auto logs = deviceService->GetDeviceLogs(*id, limit);

@@ -45,11 +45,11 @@ struct DeviceHandler {
 
   // Conventions. Each answers the failure itself and returns nothing then.
   // The :id segment as an unsigned 32-bit number; else 400 "Invalid device ID".
-  std::optional<uint32_t> parseDeviceID(http::Context& c) const;
+  std::optional<uint32_t> ParseDeviceID(http::Context& c) const;
   // The live device; any look-up error answers 404 "Device not found".
-  std::optional<model::Device> loadDevice(http::Context& c, uint32_t id) const;
+  std::optional<model::Device> LoadDevice(http::Context& c, uint32_t id) const;
   // One device-log row after a successful operation; level stays empty.
-  core::Status writeDeviceLog(uint32_t device_id, std::string type, std::string message) const;
+  core::Status WriteDeviceLog(uint32_t device_id, std::string type, std::string message) const;
 };
 
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,

@@ -24,13 +24,13 @@ bool IsHexKey(std::string_view key) {
 
 // {"message": ..., "response": ...}: a map, keys in byte order.
 void ReplyMessage(http::Context& c, std::string_view message, std::string_view response) {
-  c.JSON(200, core::json::H(Value{{"message", message}, {"response", response}}));
+  c.JSON(200, core::json::SortedMap(Value{{"message", message}, {"response", response}}));
 }
 
 }  // namespace
 
 void DeviceHandler::SendATCommand(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   std::string command;
   if (auto bound = BindJSON(c.Body(), "ATCommandRequest", {TextMember("command", "Command", command, kRequired)});
@@ -38,7 +38,7 @@ void DeviceHandler::SendATCommand(http::Context& c) {
     core::log::Stdout(fmt::format("JSON binding error: {}", bound.error().message()));
     return ReplyError(c, 400, bound.error().message());
   }
-  const auto device = loadDevice(c, *id);
+  const auto device = LoadDevice(c, *id);
   if (!device) return;
 
   auto& comm = *deviceCommService;
@@ -56,7 +56,7 @@ void DeviceHandler::SendATCommand(http::Context& c) {
     if (!*steps.exit) return ReplyError(c, 500, "Failed to exit flight mode: " + steps.exit->error().message());
     reply = **steps.command;
   }
-  if (auto logged = writeDeviceLog(*id, "at_command", "AT command sent: " + service::MaskATCommand(command));
+  if (auto logged = WriteDeviceLog(*id, "at_command", "AT command sent: " + service::MaskATCommand(command));
       !logged) {
     core::log::Printf("Warning: Failed to create device log: {}", logged.error().message());
   }
@@ -64,7 +64,7 @@ void DeviceHandler::SendATCommand(http::Context& c) {
 }
 
 void DeviceHandler::SendATCommandByName(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   std::string name;
   if (auto bound = BindJSON(c.Body(), "NamedATCommandRequest",
@@ -83,15 +83,16 @@ void DeviceHandler::SendATCommandByName(http::Context& c) {
                                     " into field NamedATCommandRequest.params of type object");
     }
   }
-  if (!loadDevice(c, *id)) return;
+  if (!LoadDevice(c, *id)) return;
   auto sent = deviceCommService->SendATCommandByName(*id, name, params);
   if (!sent) return ReplyError(c, 500, sent.error().message());
-  (void)writeDeviceLog(*id, "at_command", "AT command sent by name: " + name);
+  // A lost log row never changes the answer.
+  (void)WriteDeviceLog(*id, "at_command", "AT command sent by name: " + name);
   ReplyMessage(c, "AT command sent successfully", *sent);
 }
 
 void DeviceHandler::GetAvailableCommands(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   auto commands = deviceCommService->GetAvailableCommands(*id);
   if (!commands) return ReplyError(c, 500, commands.error().message());
@@ -101,20 +102,21 @@ void DeviceHandler::GetAvailableCommands(http::Context& c) {
 }
 
 void DeviceHandler::RebootDevice(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
-  const auto device = loadDevice(c, *id);
+  const auto device = LoadDevice(c, *id);
   if (!device) return;
   const auto reboot = service::RebootCommandOf(device->BoardType);
   if (!reboot) return ReplyError(c, 400, "Unsupported device type for reboot");
   auto sent = deviceCommService->SendATCommandByName(*id, reboot->name, reboot->params);
   if (!sent) return ReplyError(c, 500, "Failed to reboot device: " + sent.error().message());
-  (void)writeDeviceLog(*id, "reboot", "Device reboot command sent successfully");
+  // A lost log row never changes the answer.
+  (void)WriteDeviceLog(*id, "reboot", "Device reboot command sent successfully");
   ReplyMessage(c, "Device reboot command sent successfully", *sent);
 }
 
 void DeviceHandler::LoginDevice(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
   std::string username, password;
   if (auto bound = BindJSON(c.Body(), "CredentialsRequest",
@@ -130,14 +132,14 @@ void DeviceHandler::LoginDevice(http::Context& c) {
 }
 
 void DeviceHandler::GetKey(http::Context& c) {
-  if (!parseDeviceID(c)) return;
+  if (!ParseDeviceID(c)) return;
   c.JSON(200, Value{{"key", ""}});  // a key is never shown back
 }
 
 void DeviceHandler::SetKey(http::Context& c) {
-  const auto id = parseDeviceID(c);
+  const auto id = ParseDeviceID(c);
   if (!id) return;
-  const auto device = loadDevice(c, *id);
+  const auto device = LoadDevice(c, *id);
   if (!device) return;
   std::string key;
   if (!BindJSON(c.Body(), "SetKeyRequest", {TextMember("key", "Key", key)})) {

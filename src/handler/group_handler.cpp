@@ -31,7 +31,7 @@ void GroupHandler::CreateGroup(http::Context& c) {
                          TextMember("description", "Description", group.Description)});
   if (!bound) return ReplyError(c, 400, bound.error().message());
   if (auto created = groupService->CreateGroup(group); !created) return ReplyError(c, 400, created.error().message());
-  c.JSON(201, core::json::H(Value{{"message", "分组创建成功"}, {"group", model::ToJSON(group)}}));
+  c.JSON(201, core::json::SortedMap(Value{{"message", "分组创建成功"}, {"group", model::ToJSON(group)}}));
 }
 
 void GroupHandler::GetGroups(http::Context& c) {

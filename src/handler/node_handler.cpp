@@ -28,7 +28,7 @@ std::optional<model::Node> LoadNode(http::Context& c, service::NodeService& node
 }
 
 Value MessageWithNode(std::string_view text, const model::Node& node) {
-  return core::json::H(Value{{"message", text}, {"node", model::ToJSON(node)}});
+  return core::json::SortedMap(Value{{"message", text}, {"node", model::ToJSON(node)}});
 }
 
 void Stats(http::Context& c, service::NodeService& nodes, std::string_view key) {

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "core/ascii.h"
+
 namespace http {
 namespace {
 
@@ -56,7 +58,7 @@ std::vector<std::string> Context::QueryArray(std::string_view name) const {
 
 core::Result<const MultipartForm*> Context::Form() {
   if (!form_) form_ = ReadForm();
-  if (!*form_) return std::unexpected(form_->error());
+  if (!*form_) return core::Fail(form_->error());
   return &**form_;
 }
 
@@ -74,7 +76,7 @@ core::Result<MultipartForm> Context::ReadForm() {
 
 core::Result<const FormFile*> Context::File(std::string_view field) {
   auto form = Form();
-  if (!form) return std::unexpected(form.error());
+  if (!form) return core::Fail(form.error());
   const http::FormFile* file = (*form)->File(field);
   if (file == nullptr) return core::Fail("http: no such file");
   return file;
@@ -159,7 +161,7 @@ bool Context::SendFile(const std::filesystem::path& path) {
   if (Written()) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  FileDescriptor owner(fd);
+  core::FileDescriptor owner(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   auto file = std::make_shared<FileReply>();
@@ -211,8 +213,7 @@ std::string_view ContentTypeFor(const std::filesystem::path& path) {
       {".ttf", "font/ttf"},
       {".wasm", "application/wasm"},
   }};
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = core::ToLowerAscii(path.extension().string());
   for (const Entry& e : kTypes) {
     if (e.ext == ext) return e.type;
   }

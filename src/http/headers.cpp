@@ -3,20 +3,6 @@
 #include <algorithm>
 
 namespace http {
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Headers::Get(std::string_view name) const { return Find(name).value_or(""); }
 
 std::optional<std::string> Headers::Find(std::string_view name) const {

@@ -7,9 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace http {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Field names compare without regard to ASCII case.
+using core::EqualsIgnoreCase;
 
 class Headers {
  public:

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/ascii.h"
+
 namespace http {
 namespace {
 
@@ -9,14 +11,6 @@ bool IsTSpecial(char c) { return c != '\0' && std::strchr("()<>@,;:\\\"/[]?=", c
 
 bool IsTokenChar(char c) {
   return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && !IsTSpecial(c);
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
 }
 
 void SkipSpace(std::string_view& s) {
@@ -73,7 +67,7 @@ std::optional<MediaType> ParseMediaType(std::string_view value) {
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
   SkipSpace(type);
   if (type.empty()) return std::nullopt;
-  media.type = LowerCopy(type);
+  media.type = core::ToLowerAscii(type);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
   while (true) {
     SkipSpace(rest);
@@ -89,7 +83,7 @@ std::optional<MediaType> ParseMediaType(std::string_view value) {
     SkipSpace(rest);
     auto param = ConsumeValue(rest);
     if (!param) return std::nullopt;
-    std::string lower_key = LowerCopy(key);
+    std::string lower_key = core::ToLowerAscii(key);
     if (media.Param(lower_key)) return std::nullopt;  // duplicate parameter
     media.params.emplace_back(std::move(lower_key), std::move(*param));
   }

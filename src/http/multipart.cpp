@@ -88,7 +88,7 @@ core::Result<Headers> ParsePartHeaders(std::string_view block) {
     std::string_view line = block.substr(0, end);
     block = end == std::string_view::npos ? std::string_view() : block.substr(end + 2);
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::unexpected(Malformed("malformed MIME header line"));
+    if (colon == std::string_view::npos || colon == 0) return core::Fail(Malformed("malformed MIME header line"));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -105,7 +105,7 @@ class Parser {
   core::Result<MultipartForm> Run() {
     auto form = Parse();
     // A body that could not be read is reported as such, not as malformed.
-    if (reader_.error()) return std::unexpected(*reader_.error());
+    if (reader_.error()) return core::Fail(*reader_.error());
     return form;
   }
 
@@ -113,21 +113,21 @@ class Parser {
   core::Result<MultipartForm> Parse() {
     // The first delimiter may open the body without a line end before it.
     std::string_view first = std::string_view(delimiter_).substr(2);
-    if (reader_.Want(first.size()) < first.size()) return std::unexpected(Malformed("NextPart: EOF"));
+    if (reader_.Want(first.size()) < first.size()) return core::Fail(Malformed("NextPart: EOF"));
     if (reader_.View().substr(0, first.size()) == first) {
       reader_.Skip(first.size());
     } else {
       std::size_t at = reader_.Find(delimiter_, [](std::string_view) { return true; }, true);
-      if (at == std::string_view::npos) return std::unexpected(Malformed("NextPart: EOF"));
+      if (at == std::string_view::npos) return core::Fail(Malformed("NextPart: EOF"));
       reader_.Skip(at + delimiter_.size());
     }
     std::size_t parts = 0;
     while (true) {
       auto more = AfterDelimiter();
-      if (!more) return std::unexpected(more.error());
+      if (!more) return core::Fail(more.error());
       if (!*more) return std::move(form_);
-      if (++parts > kMaxParts) return std::unexpected(Malformed("too many parts"));
-      if (auto part = ReadPart(); !part) return std::unexpected(part.error());
+      if (++parts > kMaxParts) return core::Fail(Malformed("too many parts"));
+      if (auto part = ReadPart(); !part) return core::Fail(part.error());
     }
   }
 
@@ -137,7 +137,7 @@ class Parser {
     if (reader_.View().starts_with("--")) return false;
     while (reader_.Want(1) > 0 && (reader_.View()[0] == ' ' || reader_.View()[0] == '\t')) reader_.Skip(1);
     reader_.Want(2);
-    if (!reader_.View().starts_with("\r\n")) return std::unexpected(Malformed("NextPart: EOF"));
+    if (!reader_.View().starts_with("\r\n")) return core::Fail(Malformed("NextPart: EOF"));
     reader_.Skip(2);
     return true;
   }
@@ -151,10 +151,10 @@ class Parser {
       std::size_t end =
           reader_.Find("\r\n\r\n", [](std::string_view) { return true; }, false, kMaxPartHeader);
       if (end == std::string_view::npos || end > kMaxPartHeader) {
-        return std::unexpected(Malformed("malformed MIME header"));
+        return core::Fail(Malformed("malformed MIME header"));
       }
       auto parsed = ParsePartHeaders(reader_.View().substr(0, end));
-      if (!parsed) return std::unexpected(parsed.error());
+      if (!parsed) return core::Fail(parsed.error());
       headers = std::move(*parsed);
       reader_.Skip(end + 4);
     }
@@ -186,7 +186,7 @@ class Parser {
       value.append(data);
       return true;
     });
-    if (too_large) return std::unexpected(Malformed("message too large"));
+    if (too_large) return core::Fail(Malformed("message too large"));
     if (!status) return status;
     form_.values.emplace_back(std::move(name), std::move(value));
     return {};
@@ -217,9 +217,9 @@ class Parser {
       return false;
     };
     std::size_t at = reader_.Find(delimiter_, guarded, true);
-    if (stopped) return std::unexpected(Malformed("part refused"));
-    if (at == std::string_view::npos) return std::unexpected(Malformed("NextPart: unexpected EOF"));
-    if (!guarded(reader_.View().substr(0, at))) return std::unexpected(Malformed("part refused"));
+    if (stopped) return core::Fail(Malformed("part refused"));
+    if (at == std::string_view::npos) return core::Fail(Malformed("NextPart: unexpected EOF"));
+    if (!guarded(reader_.View().substr(0, at))) return core::Fail(Malformed("part refused"));
     reader_.Skip(at + delimiter_.size());
     return {};
   }

@@ -24,8 +24,8 @@ std::string_view TrimRight(std::string_view s) {
   return s;
 }
 
-std::unexpected<core::Error> Failure(std::string_view file, std::size_t line, std::string_view what) {
-  return core::Fail("template: " + std::string(file) + ":" + std::to_string(line) + ": " + std::string(what));
+core::Error TemplateError(std::string_view file, std::size_t line, std::string_view what) {
+  return core::Error("template: " + std::string(file) + ":" + std::to_string(line) + ": " + std::string(what));
 }
 
 // The action as written, for error texts; long ones cut at a character.
@@ -118,7 +118,7 @@ class Parser {
       if (!done) return done;
     }
     if (open_.size() > 1) {
-      return Fail(open_.back().line, "unexpected EOF: {{" + open_.back().kind + "}} without {{end}}");
+      return core::Fail(ErrorAt(open_.back().line, "unexpected EOF: {{" + open_.back().kind + "}} without {{end}}"));
     }
     Add(std::move(open_[0]));
     return {};
@@ -133,8 +133,8 @@ class Parser {
     std::size_t line;
   };
 
-  std::unexpected<core::Error> Fail(std::size_t line, std::string_view what) const {
-    return Failure(file_, line, what);
+  core::Error ErrorAt(std::size_t line, std::string_view what) const {
+    return TemplateError(file_, line, what);
   }
 
   // Line of `pos`; positions asked for never go back.
@@ -158,11 +158,11 @@ class Parser {
   // A comment renders as nothing; it must end right at the closing "}}".
   core::Status Comment(std::size_t from, std::size_t line) {
     const std::size_t end = text_.find("*/", from + 2);
-    if (end == npos) return Fail(line, "unclosed comment");
+    if (end == npos) return core::Fail(ErrorAt(line, "unclosed comment"));
     const std::size_t after = end + 2;
     trim_next_ = after < text_.size() && IsSpace(text_[after]) && text_.substr(after + 1).starts_with("-}}");
     if (!trim_next_ && !text_.substr(after).starts_with("}}")) {
-      return Fail(line, "comment ends before closing delimiter");
+      return core::Fail(ErrorAt(line, "comment ends before closing delimiter"));
     }
     pos_ = after + (trim_next_ ? 4 : 2);
     return {};
@@ -170,7 +170,7 @@ class Parser {
 
   core::Status Action(std::size_t from, std::size_t line) {
     const std::size_t close = ActionEnd(text_, from);
-    if (close == npos) return Fail(line, "unclosed action");
+    if (close == npos) return core::Fail(ErrorAt(line, "unclosed action"));
     std::string_view action = text_.substr(from, close - from);
     trim_next_ = action.size() >= 2 && action.back() == '-' && IsSpace(action[action.size() - 2]);
     if (trim_next_) action.remove_suffix(2);
@@ -181,28 +181,32 @@ class Parser {
     while (n < rest.size() && rest[n] >= 'a' && rest[n] <= 'z') ++n;
     const std::string word(rest.substr(0, n));
     rest = TrimLeft(rest.substr(n));
-    const auto needs_data = [&] { return Fail(line, "cannot render " + Shown(action) + " without data"); };
+    const auto needs_data = [&] {
+      return core::Fail(ErrorAt(line, "cannot render " + Shown(action) + " without data"));
+    };
 
     if (word == "end") {
       if (!TrimRight(rest).empty()) return needs_data();
-      if (open_.size() == 1) return Fail(line, "unexpected {{end}}");
+      if (open_.size() == 1) return core::Fail(ErrorAt(line, "unexpected {{end}}"));
       Add(std::move(open_.back()));
       open_.pop_back();
       return {};
     }
     if (word != "define" && word != "template" && word != "block") return needs_data();
     auto name = TakeName(rest);
-    if (!name) return Fail(line, "{{" + word + "}} needs a quoted template name");
+    if (!name) return core::Fail(ErrorAt(line, "{{" + word + "}} needs a quoted template name"));
     rest = TrimRight(TrimLeft(rest));
     // "." is the data, which is none; anything else would need data.
     if (!rest.empty() && rest != ".") return needs_data();
     if (word == "define") {
-      if (!rest.empty()) return Fail(line, "unexpected \".\" in {{define}}");
-      if (open_.size() > 1) return Fail(line, "unexpected {{define}} inside {{" + open_.back().kind + "}}");
+      if (!rest.empty()) return core::Fail(ErrorAt(line, "unexpected \".\" in {{define}}"));
+      if (open_.size() > 1) {
+        return core::Fail(ErrorAt(line, "unexpected {{define}} inside {{" + open_.back().kind + "}}"));
+      }
       open_.push_back({std::move(*name), word, Tree{std::string(file_), {}}, line});
       return {};
     }
-    if (word == "block" && rest.empty()) return Fail(line, "missing value for block");
+    if (word == "block" && rest.empty()) return core::Fail(ErrorAt(line, "missing value for block"));
     open_.back().tree.pieces.push_back({true, *name, line});
     if (word == "block") open_.push_back({std::move(*name), word, Tree{std::string(file_), {}}, line});
     return {};
@@ -232,9 +236,10 @@ core::Status RenderInto(const Set& set, const Tree& tree, std::string& out, int 
       continue;
     }
     auto it = set.find(p.text);
-    if (it == set.end()) return Failure(tree.file, p.line, "template \"" + p.text + "\" not defined");
+    if (it == set.end()) return core::Fail(TemplateError(tree.file, p.line, "template \"" + p.text + "\" not defined"));
     if (depth >= kMaxCallDepth) {
-      return Failure(tree.file, p.line, "exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")");
+      return core::Fail(TemplateError(tree.file, p.line,
+                                      "exceeded maximum template depth (" + std::to_string(kMaxCallDepth) + ")"));
     }
     if (auto s = RenderInto(set, it->second, out, depth + 1); !s) return s;
   }

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "core/file.h"
 #include "http/event_stream.h"
 #include "http/headers.h"
-#include "http/file_descriptor.h"
 
 namespace http {
 
 struct FileReply {
-  FileDescriptor fd;
+  core::FileDescriptor fd;
   uint64_t size = 0;
 };
 

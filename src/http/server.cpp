@@ -33,6 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.h"
+#include "core/error.h"
 #include "core/io.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
@@ -51,6 +53,8 @@ constexpr std::chrono::seconds kLingerTime{2};
 // Idle connections closed in one go when accepting fails for want of
 // descriptors.
 constexpr std::size_t kIdleClosedAtOnce = 16;
+// The most of a file read for one send.
+constexpr std::size_t kFilePiece = 65536;
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -85,38 +89,23 @@ std::string CleanHeaderValue(std::string_view value) {
   return out;
 }
 
-template <class Body>
-void FillHeaders(bhttp::response<Body>& msg, const Headers& headers, bool keep_alive) {
-  for (const auto& [name, value] : headers.fields()) {
-    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
-        EqualsIgnoreCase(name, "Connection")) {
-      continue;
-    }
-    if (NeedsCleaning(name) || NeedsCleaning(value)) {
-      msg.insert(CleanHeaderValue(name), CleanHeaderValue(value));
-    } else {
-      msg.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
-    }
-  }
-  if (!headers.Has("Date")) msg.set(bhttp::field::date, HttpDate());
-  msg.keep_alive(keep_alive);
-  // A handler may name the connection explicitly (an event stream does).
-  if (auto connection = headers.Find("Connection"); connection && keep_alive &&
-                                                    EqualsIgnoreCase(*connection, "keep-alive")) {
-    msg.set(bhttp::field::connection, "keep-alive");
-  }
-}
-
 // A request the parser refused, as opposed to a connection that ended.
 bool IsMalformed(const ErrorCode& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-// The status line and header block of an answer, with room reserved for
+// How the client tells where the body ends: by its length, by chunks, or
+// by neither (no body, or a stream that ends with the connection).
+struct Framing {
+  std::optional<uint64_t> content_length;
+  bool chunked = false;
+};
+
+// The status line and header block of every answer, with room reserved for
 // `body_bytes` more.
 std::string SerializeHead(int status, unsigned version, const Headers& headers, bool keep_alive,
-                          std::optional<uint64_t> content_length, std::size_t body_bytes) {
+                          Framing framing, std::size_t body_bytes) {
   std::string out;
   out.reserve(256 + body_bytes);
   out.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -150,12 +139,13 @@ std::string SerializeHead(int status, unsigned version, const Headers& headers, 
   }
   if (!keep_alive && version >= 11) out.append("Connection: close\r\n");
   if ((keep_alive && version == 10) || explicit_keep_alive) out.append("Connection: keep-alive\r\n");
-  if (content_length) {
+  if (framing.content_length) {
     out.append("Content-Length: ");
-    end = std::to_chars(code, code + sizeof code, *content_length).ptr;
+    end = std::to_chars(code, code + sizeof code, *framing.content_length).ptr;
     out.append(code, end);
     out.append("\r\n");
   }
+  if (framing.chunked) out.append("Transfer-Encoding: chunked\r\n");
   out.append("\r\n");
   return out;
 }
@@ -208,9 +198,7 @@ void ReadRequestLine(std::string_view bytes, Request& request) {
 bool NoBodyStatus(int status) { return status / 100 == 1 || status == 204 || status == 304; }
 
 std::string ListenError(std::string_view address, std::string_view step, const ErrorCode& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return "listen tcp " + std::string(address) + ": " + std::string(step) + ": " + text;
+  return "listen tcp " + std::string(address) + ": " + std::string(step) + ": " + core::LowerFirst(ec.message());
 }
 
 }  // namespace
@@ -405,7 +393,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto spool = SpoolFile::Create(state_->options.spool_dir);
     if (!spool) return SpoolFailed(std::move(promise), spool.error().message());
     int fd = ::fcntl((*spool)->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return SpoolFailed(std::move(promise), std::string("dup: ") + std::strerror(errno));
+    if (fd < 0) return SpoolFailed(std::move(promise), "dup: " + core::ErrnoText(errno));
     file_parser_.emplace(std::move(*header_parser_));
     header_parser_.reset();
     file_parser_->body_limit(state_->options.max_multipart_bytes);
@@ -537,32 +525,60 @@ class Session : public std::enable_shared_from_this<Session> {
     // after giving the client time to read the answer.
     bool linger = body_ == Body::kUnread || body_ == Body::kBroken;
     bool close = !keep_alive_ || linger;
-    auto done = [self = shared_from_this(), close, linger](ErrorCode ec, std::size_t) {
-      self->AfterWrite(ec, close, linger);
-    };
-    if (response->file && !head_ && !NoBodyStatus(response->status)) {
-      auto msg = std::make_shared<bhttp::response<bhttp::file_body>>(
-          static_cast<bhttp::status>(response->status), version_);
-      FillHeaders(*msg, response->headers, !close);
-      beast::file file;
-      file.native_handle(response->file->fd.Release());
-      ErrorCode ec;
-      msg->body().reset(std::move(file), ec);
-      if (ec) return DoClose();
-      msg->prepare_payload();
-      bhttp::async_write(socket_, *msg, [msg, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
-      return;
+    const bool with_body = !head_ && !NoBodyStatus(response->status);
+    if (response->file && with_body) {
+      auto send = std::make_shared<FileSend>();
+      send->file = response->file;
+      send->remain = response->file->size;
+      send->head = SerializeHead(response->status, version_, response->headers, !close,
+                                 {.content_length = send->remain}, 0);
+      return SendFilePiece(std::move(send), close, linger);
     }
     // A byte body goes out as one buffer built here: the common answer
     // costs one allocation and one send.
-    auto wire = std::make_shared<std::string>(
-        SerializeHead(response->status, version_, response->headers, !close,
-                      NoBodyStatus(response->status)
-                          ? std::nullopt
-                          : std::optional<uint64_t>(response->file ? response->file->size : response->body.size()),
-                      head_ ? 0 : response->body.size()));
-    if (!head_ && !NoBodyStatus(response->status)) wire->append(response->body);
-    asio::async_write(socket_, asio::buffer(*wire), [wire, done](ErrorCode write_ec, std::size_t n) { done(write_ec, n); });
+    Framing framing;
+    if (!NoBodyStatus(response->status)) {
+      framing.content_length = response->file ? response->file->size : response->body.size();
+    }
+    auto wire = std::make_shared<std::string>(SerializeHead(response->status, version_, response->headers, !close,
+                                                            framing, with_body ? response->body.size() : 0));
+    if (with_body) wire->append(response->body);
+    asio::async_write(socket_, asio::buffer(*wire),
+                      [self = shared_from_this(), wire, close, linger](ErrorCode ec, std::size_t) {
+                        self->AfterWrite(ec, close, linger);
+                      });
+  }
+
+  // A file answer in progress: the head goes out with the first piece, and
+  // each later piece is read when the one before has been sent.
+  struct FileSend {
+    std::string head;
+    std::shared_ptr<FileReply> file;
+    uint64_t offset = 0;
+    uint64_t remain = 0;
+    std::string piece;
+  };
+
+  // A file that cannot be read to its stated size ends the connection.
+  void SendFilePiece(std::shared_ptr<FileSend> send, bool close, bool linger) {
+    std::size_t got = 0;
+    if (send->remain > 0) {
+      send->piece.resize(static_cast<std::size_t>(std::min<uint64_t>(send->remain, kFilePiece)));
+      ssize_t n;
+      do {
+        n = ::pread(send->file->fd.get(), send->piece.data(), send->piece.size(), static_cast<off_t>(send->offset));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return DoClose();
+      got = static_cast<std::size_t>(n);
+      send->offset += got;
+      send->remain -= got;
+    }
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(send->head), asio::buffer(send->piece.data(), got)};
+    asio::async_write(socket_, buffers, [self = shared_from_this(), send, close, linger](ErrorCode ec, std::size_t) {
+      if (ec || send->remain == 0) return self->AfterWrite(ec, close, linger);
+      send->head.clear();
+      self->SendFilePiece(std::move(send), close, linger);
+    });
   }
 
   void AfterWrite(ErrorCode ec, bool close, bool linger) {
@@ -596,24 +612,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void StartStream(const std::shared_ptr<Response>& response) {
     stream_ = response->stream;
     chunked_ = version_ >= 11;
-    auto msg = std::make_shared<bhttp::response<bhttp::empty_body>>(
-        static_cast<bhttp::status>(response->status), version_);
     // HTTP/1.0 has no chunks: the stream then ends with the connection.
-    FillHeaders(*msg, response->headers, chunked_);
-    if (chunked_) msg->chunked(true);
-    auto serializer = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*msg);
-    bhttp::async_write_header(socket_, *serializer,
-                              [self = shared_from_this(), msg, serializer](ErrorCode ec, std::size_t) {
-                                if (ec) return self->DoClose();
-                                std::weak_ptr<Session> weak = self;
-                                self->stream_->Attach([weak] {
-                                  if (auto s = weak.lock()) {
-                                    asio::post(s->socket_.get_executor(), [s] { s->Pump(); });
-                                  }
-                                });
-                                self->WatchClient();
-                                self->Pump();
-                              });
+    const Framing framing{.content_length = std::nullopt, .chunked = chunked_};
+    auto head = std::make_shared<std::string>(
+        SerializeHead(response->status, version_, response->headers, chunked_, framing, 0));
+    asio::async_write(socket_, asio::buffer(*head), [self = shared_from_this(), head](ErrorCode ec, std::size_t) {
+      if (ec) return self->DoClose();
+      std::weak_ptr<Session> weak = self;
+      self->stream_->Attach([weak] {
+        if (auto s = weak.lock()) {
+          asio::post(s->socket_.get_executor(), [s] { s->Pump(); });
+        }
+      });
+      self->WatchClient();
+      self->Pump();
+    });
   }
 
   void Pump() {

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 namespace http {
 namespace {
 
-core::Error SystemError(std::string_view what) { return core::Error(std::string(what) + ": " + std::strerror(errno)); }
+core::Error SystemError(std::string_view what) {
+  return core::Error(std::string(what) + ": " + core::ErrnoText(errno));
+}
 
 }  // namespace
 
@@ -31,7 +32,7 @@ core::Result<std::shared_ptr<SpoolFile>> SpoolFile::Create(const std::filesystem
     if (fd >= 0) ::unlink(pattern.c_str());
   }
   if (fd < 0) return core::Fail(SystemError("create temporary file"));
-  return std::shared_ptr<SpoolFile>(new SpoolFile(FileDescriptor(fd)));
+  return std::shared_ptr<SpoolFile>(new SpoolFile(core::FileDescriptor(fd)));
 }
 
 core::Result<std::size_t> SpoolFile::ReadAt(uint64_t offset, std::span<char> out) const {

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "http/file_descriptor.h"
+#include "core/file.h"
 
 namespace http {
 
@@ -25,8 +25,8 @@ class SpoolFile {
   core::Result<std::size_t> ReadAt(uint64_t offset, std::span<char> out) const;
 
  private:
-  explicit SpoolFile(FileDescriptor fd) : fd_(std::move(fd)) {}
-  FileDescriptor fd_;
+  explicit SpoolFile(core::FileDescriptor fd) : fd_(std::move(fd)) {}
+  core::FileDescriptor fd_;
 };
 
 }  // namespace http

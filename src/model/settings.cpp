@@ -1,8 +1,8 @@
 #include "model/settings.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "model/json_form.h"
 
 namespace model {
@@ -28,7 +28,7 @@ constexpr Family kFamilies[] = {
 std::string TableFor(std::string_view prefix, std::string_view board_type, bool key_value) {
   std::string t;
   for (char c : board_type) {
-    if (c != ' ') t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ') t += core::LowerAscii(c);
   }
   for (const Family& f : kFamilies) {
     if (f.key_value_only && !key_value) continue;

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "net/net_error.h"
 
 namespace net {
@@ -41,13 +41,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 size_t MalformedHeader(Exchange* ex, std::string_view line) {
   ex->header_error =
       fmt::format("net/http: HTTP/1.x transport connection broken: malformed MIME header line: {}", line);
@@ -64,7 +57,7 @@ size_t OnContinuation(Exchange* ex, std::string_view line, size_t n) {
   auto& [name, value] = ex->response.headers.back();
   if (!value.empty()) value += ' ';
   value += more;
-  if (IEquals(name, "Set-Cookie")) ex->response.set_cookies.back() = value;
+  if (core::EqualsIgnoreCase(name, "Set-Cookie")) ex->response.set_cookies.back() = value;
   return n;
 }
 
@@ -89,7 +82,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos || colon == 0) return MalformedHeader(ex, line);
   std::string name(TrimBlanks(line.substr(0, colon)));
   std::string value(TrimBlanks(line.substr(colon + 1)));
-  if (IEquals(name, "Set-Cookie")) ex->response.set_cookies.push_back(value);
+  if (core::EqualsIgnoreCase(name, "Set-Cookie")) ex->response.set_cookies.push_back(value);
   ex->response.headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
@@ -119,8 +112,7 @@ std::string MethodWord(std::string_view method) {
   // Errors name the method as "Post", "Get".
   std::string word;
   for (size_t i = 0; i < method.size(); ++i) {
-    const auto c = static_cast<unsigned char>(method[i]);
-    word += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    word += i == 0 ? core::UpperAscii(method[i]) : core::LowerAscii(method[i]);
   }
   return word;
 }
@@ -162,7 +154,7 @@ Failure Cause(CURLcode code, long os_errno, const Exchange& ex, const HttpReques
       break;
   }
   std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  return {LowerFirst(text)};
+  return {core::LowerFirst(text)};
 }
 
 struct HeaderList {
@@ -190,7 +182,7 @@ core::Result<HttpResponse> Do(const HttpRequest& request) {
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     headers.Add(name + ": " + value);
-    if (IEquals(name, "Content-Type")) has_content_type = true;
+    if (core::EqualsIgnoreCase(name, "Content-Type")) has_content_type = true;
   }
   // Nothing beyond what the caller asked for.
   headers.Add("Expect:");

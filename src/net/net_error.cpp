@@ -4,9 +4,9 @@
 
 #include <boost/asio/error.hpp>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
+
+#include "core/ascii.h"
 
 namespace net {
 namespace {
@@ -35,7 +35,7 @@ Failure ErrnoFailure(int err) {
   for (const KnownErrno& known : kKnownErrnos) {
     if (known.err == err) return {std::string(known.text), known.kind};
   }
-  return {LowerFirst(std::strerror(err)), ErrorKind::kOther};
+  return {core::ErrnoText(err), ErrorKind::kOther};
 }
 
 Failure AsioFailure(const boost::system::error_code& ec) {
@@ -43,16 +43,11 @@ Failure AsioFailure(const boost::system::error_code& ec) {
   if (ec == ae::eof) return {"EOF", ErrorKind::kOther};
   if (ec == ae::timed_out || ec == ae::operation_aborted) return {"i/o timeout", ErrorKind::kTimeout};
   if (ec.category() == boost::system::system_category()) return ErrnoFailure(ec.value());
-  return {LowerFirst(ec.message()), ErrorKind::kOther};
+  return {core::LowerFirst(ec.message()), ErrorKind::kOther};
 }
 
 core::Error NetError(std::string_view context, const Failure& failure) {
   return core::Error(std::string(context) + failure.text, failure.kind);
-}
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 }  // namespace net

@@ -30,7 +30,5 @@ core::Error NetError(std::string_view context, const Failure& failure);
 
 inline std::string ErrnoText(int err) { return ErrnoFailure(err).text; }
 inline std::string AsioErrorText(const boost::system::error_code& ec) { return AsioFailure(ec).text; }
-// The text with its first letter in lower case.
-std::string LowerFirst(std::string text);
 
 }  // namespace net

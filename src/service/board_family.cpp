@@ -1,10 +1,9 @@
 #include "service/board_family.h"
 
-#include <cctype>
 #include <initializer_list>
 
+#include "core/ascii.h"
 #include "model/settings.h"
-#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {
@@ -24,12 +23,6 @@ constexpr FullName kFullNames[] = {
     {"board_fpga", BoardFamily::kFpga},
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> markers) {
   for (const std::string_view marker : markers) {
     if (text.contains(marker)) return true;
@@ -39,8 +32,8 @@ bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> 
 
 }  // namespace
 
-bool is1_0StarDevice(std::string_view b) { return b.contains("1.0") && Lower(b).contains("star"); }
-bool is2_0MeshDevice(std::string_view b) { return b.contains("2.0") && Lower(b).contains("mesh"); }
+bool is1_0StarDevice(std::string_view b) { return b.contains("1.0") && core::ToLowerAscii(b).contains("star"); }
+bool is2_0MeshDevice(std::string_view b) { return b.contains("2.0") && core::ToLowerAscii(b).contains("mesh"); }
 bool is2_0StarDevice(std::string_view b) { return b == "board_2.0_star" || b == "2.0_star"; }
 bool is2_0Star2W600Device(std::string_view b) {
   return b == "board_2.0_star_2w_600" || b == "2.0_star_2w_600";
@@ -102,9 +95,9 @@ std::string KeyCommandOf(std::string_view b, std::string_view key) {
 
 bool RawCommandNeedsFlightMode(std::string_view b, std::string_view command) {
   if (is1_0StarDevice(b)) {
-    return ContainsAny(ToUpperASCII(command), {"AT^DAPI", "AT^DDTC", "AT^DFHC", "AT^DSTC", "AT^DRPC"});
+    return ContainsAny(core::ToUpperAscii(command), {"AT^DAPI", "AT^DDTC", "AT^DFHC", "AT^DSTC", "AT^DRPC"});
   }
-  if (IsExact2_0StarBoard(b)) return ToUpperASCII(command).contains("AT^DDTC=");
+  if (IsExact2_0StarBoard(b)) return core::ToUpperAscii(command).contains("AT^DDTC=");
   return false;
 }
 

@@ -31,7 +31,7 @@ core::Result<model::User> UserService::GetUserByID(uint64_t user_id) {
 
 core::Result<core::json::Value> UserService::GetUserProfile(uint32_t user_id) {
   auto user = db::First<model::User>(*db_, "id = ?", {user_id});
-  if (!user) return std::unexpected(user.error());
+  if (!user) return core::Fail(user.error());
   return UserProfile(*user);
 }
 
@@ -44,7 +44,7 @@ core::Status UserService::UpdateUser(const model::User& user, const std::vector<
     set.emplace_back(std::string(column), db::GetValue(user, field->member));
   }
   auto written = db::UpdateColumns<model::User>(*db_, db::Query{.where = "id = ?", .args = {user.ID}}, set);
-  if (!written) return std::unexpected(written.error());
+  if (!written) return core::Fail(written.error());
   if (*written == 0) return core::Fail(core::Error::NotFound());
   return {};
 }

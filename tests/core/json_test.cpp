@@ -91,12 +91,12 @@ TEST(JsonWrite, ContainersAndKeyOrder) {
   record["alpha"] = Value::array();
   record["mid"] = {{"y", 2}, {"x", Value::object()}};
   EXPECT_EQ(Write(record), R"({"zeta":1,"alpha":[],"mid":{"y":2,"x":{}}})");
-  EXPECT_EQ(Write(core::json::H(record)), R"({"alpha":[],"mid":{"y":2,"x":{}},"zeta":1})");
+  EXPECT_EQ(Write(core::json::SortedMap(record)), R"({"alpha":[],"mid":{"y":2,"x":{}},"zeta":1})");
   EXPECT_EQ(Write(core::json::SortedDeep(record)), R"({"alpha":[],"mid":{"x":{},"y":2},"zeta":1})");
   // Byte order: capitals before lower case, multi-byte keys last.
   const Value keys = {{"b", 1}, {"é", 2}, {"B", 3}, {"_", 4}, {"a1", 5}, {"a", 6}};
-  EXPECT_EQ(Write(core::json::H(keys)), R"({"B":3,"_":4,"a":6,"a1":5,"b":1,"é":2})");
-  EXPECT_EQ(Write(core::json::H(Value::array({Value{{"b", 1}, {"a", 2}}}))),
+  EXPECT_EQ(Write(core::json::SortedMap(keys)), R"({"B":3,"_":4,"a":6,"a1":5,"b":1,"é":2})");
+  EXPECT_EQ(Write(core::json::SortedMap(Value::array({Value{{"b", 1}, {"a", 2}}}))),
             R"([{"b":1,"a":2}])");
   EXPECT_EQ(Write(core::json::SortedDeep(Value::array({Value{{"b", 1}, {"a", 2}}}))),
             R"([{"a":2,"b":1}])");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/io.h"
+#include "core/worker_pool.h"
+
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -190,6 +193,52 @@ TEST(TickerTest, ThrowingJobKeepsTicking) {
   });
   EXPECT_TRUE(Eventually([&] { return runs.load() >= 3; }));
   ticker->Stop();
+}
+
+TEST(TickerTest, JoinAfterStopWaitsForTheRunInProgress) {
+  std::latch in_run(1);
+  std::atomic<bool> run_ended{false};
+  auto ticker = Ticker::Start(5ms, [&] {
+    in_run.count_down();
+    std::this_thread::sleep_for(150ms);
+    run_ended = true;
+  });
+  in_run.wait();
+  ticker->Stop();
+  EXPECT_FALSE(run_ended.load()) << "Stop waited for the run";
+  ticker->Join();
+  EXPECT_TRUE(run_ended.load());
+}
+
+TEST(TickerTest, JoinFromTheJobReturnsAtOnce) {
+  std::atomic<Ticker*> self{nullptr};
+  std::atomic<int> joined{0};
+  auto ticker = Ticker::Start(5ms, [&] {
+    self.load()->Join();
+    ++joined;
+  }, 20ms);
+  self = ticker.get();
+  ASSERT_TRUE(Eventually([&] { return joined.load() >= 2; }));
+  ticker->Stop();
+  ticker->Join();
+}
+
+TEST(TickerTest, AfterRunsOnce) {
+  for (auto delay : {0ms, 30ms}) {
+    std::atomic<int> runs{0};
+    const auto t0 = Clock::now();
+    std::atomic<Clock::time_point> first{};
+    auto once = Ticker::After(WorkerPool::Shared(), IoContext(), delay, [&] {
+      first = Clock::now();
+      ++runs;
+    });
+    ASSERT_TRUE(Eventually([&] { return runs.load() == 1; })) << delay.count();
+    EXPECT_GE(first.load() - t0, delay);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(runs.load(), 1) << delay.count();
+    once->Stop();
+    once->Join();
+  }
 }
 
 }  // namespace

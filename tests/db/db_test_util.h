@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/log_capture.h"
+#include "support/repository_root.h"
 #include "support/temp_dir.h"
 
 namespace dbtest {
@@ -16,8 +17,7 @@ using testsupport::TempDir;
 
 // The shipped migration directory of the source tree.
 inline std::filesystem::path SourceMigrations() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "internal" /
-         "db" / "migrations";
+  return testsupport::RepositoryRoot() / "internal" / "db" / "migrations";
 }
 
 }  // namespace dbtest

@@ -10,18 +10,18 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "db/orm.h"
-#include "handler/auth_test_client.h"
 #include "model/inventory.h"
 #include "service/auth/token_base64url.h"
-#include "service/auth_test_tokens.h"
+#include "support/forged_token.h"
+#include "support/server/api_client.h"
 
 namespace {
 
-using authtest::Bearer;
-using authtest::Body;
-using authtest::Credentials;
-using authtest::Error;
-using authtest::ForgeToken;
+using testsupport::Bearer;
+using testsupport::Body;
+using testsupport::Credentials;
+using testsupport::Error;
+using testsupport::ForgeToken;
 using testsupport::HttpReply;
 using testsupport::LogCapture;
 using testsupport::TestServer;
@@ -38,7 +38,7 @@ class AuthTest : public ::testing::Test {
   }
 
   // A token under the server's key with these claims and header.
-  std::string Forge(std::string_view claims, std::string_view header = authtest::kHS256Header,
+  std::string Forge(std::string_view claims, std::string_view header = testsupport::kHS256Header,
                     const EVP_MD* md = EVP_sha256()) {
     return ForgeToken(header, claims, Key(), md);
   }
@@ -60,7 +60,7 @@ std::string CheckTokenReply(const HttpReply& reply, uint32_t id, const std::stri
   if (!body.contains("token")) return "";
   const std::string token = body["token"].get<std::string>();
   EXPECT_EQ(reply.body, R"({"token":")" + token + R"(","user":{"id":)" + std::to_string(id) +
-                            R"(,"username":)" + authtest::Quote(name) + "}}");
+                            R"(,"username":)" + testsupport::Quote(name) + "}}");
   EXPECT_EQ(service::Base64URLDecode(token.substr(0, token.find('.'))), R"({"alg":"HS256","typ":"JWT"})");
   auto claims = core::json::Parse(ClaimsOf(token));
   EXPECT_TRUE(claims && claims->is_object() && claims->size() == 3) << ClaimsOf(token);
@@ -78,7 +78,7 @@ TEST_F(AuthTest, RegisterAndLoginAnswerTheTokenAndTheAccount) {
   const std::string password = "pw-Secret-9f3";
   const std::string registered =
       CheckTokenReply(server_.PostJSON("/api/auth/register", Credentials("alice", password)), 1, "alice");
-  const std::string logged_in = CheckTokenReply(authtest::Login(server_, "alice", password), 1, "alice");
+  const std::string logged_in = CheckTokenReply(testsupport::Login(server_, "alice", password), 1, "alice");
   EXPECT_EQ(Validate(Bearer(registered)).body, R"({"user":{"id":1,"username":"alice"},"valid":true})");
   EXPECT_EQ(Validate(Bearer(logged_in)).status, 200);
 
@@ -97,7 +97,7 @@ TEST_F(AuthTest, RegisterAndLoginAnswerTheTokenAndTheAccount) {
 }
 
 TEST_F(AuthTest, RegisterFailures) {
-  authtest::Register(server_, "alice", "pw");
+  testsupport::Register(server_, "alice", "pw");
   struct Case {
     std::string body;
     long status;
@@ -125,7 +125,7 @@ TEST_F(AuthTest, RegisterFailures) {
 }
 
 TEST_F(AuthTest, LoginFailures) {
-  authtest::Register(server_, "alice", "pw");
+  testsupport::Register(server_, "alice", "pw");
   struct Case {
     std::string body;
     long status;
@@ -157,7 +157,7 @@ TEST_F(AuthTest, LoginFailures) {
 
 // A password sent as a number is refused without being echoed or logged.
 TEST_F(AuthTest, ANumericPasswordIsNeitherEchoedNorLogged) {
-  authtest::Register(server_, "alice", "pw");
+  testsupport::Register(server_, "alice", "pw");
   const std::string secret = "918273645";
   LogCapture log;
   for (const char* route : {"/api/auth/register", "/api/auth/login"}) {
@@ -171,17 +171,17 @@ TEST_F(AuthTest, ANumericPasswordIsNeitherEchoedNorLogged) {
 }
 
 TEST_F(AuthTest, ALoginWhoseTimeCannotBeWrittenStillSucceeds) {
-  authtest::Register(server_, "alice", "pw");
+  testsupport::Register(server_, "alice", "pw");
   ASSERT_TRUE(
       DB().Exec("CREATE TRIGGER no_login_time BEFORE UPDATE OF last_login_at ON users "
                 "BEGIN SELECT RAISE(ABORT, 'login time refused'); END"));
   LogCapture log;
-  CheckTokenReply(authtest::Login(server_, "alice", "pw"), 1, "alice");
+  CheckTokenReply(testsupport::Login(server_, "alice", "pw"), 1, "alice");
   EXPECT_TRUE(log.Contains("Failed to update last login time: login time refused"));
 }
 
 TEST_F(AuthTest, TokenSources) {
-  const std::string token = authtest::Register(server_, "alice", "pw");
+  const std::string token = testsupport::Register(server_, "alice", "pw");
   struct Case {
     const char* name;
     testsupport::HeaderList headers;
@@ -221,7 +221,7 @@ TEST_F(AuthTest, TokenSources) {
 }
 
 TEST_F(AuthTest, RefusedTokenForms) {
-  authtest::Register(server_, "alice", "pw");
+  testsupport::Register(server_, "alice", "pw");
   const int64_t now = core::Time::Now().UnixSeconds();
   const std::string exp = std::to_string(now + 3600);
   const std::string claims = R"({"exp":)" + exp + R"(,"user_id":1,"username":"alice"})";
@@ -236,7 +236,7 @@ TEST_F(AuthTest, RefusedTokenForms) {
       {"HS384", Forge(claims, R"({"alg":"HS384","typ":"JWT"})", EVP_sha384())},
       {"HS512", Forge(claims, R"({"alg":"HS512","typ":"JWT"})", EVP_sha512())},
       {"none", Forge(claims, R"({"alg":"none","typ":"JWT"})", nullptr)},
-      {"other key", ForgeToken(authtest::kHS256Header, claims, "another key 15b")},
+      {"other key", ForgeToken(testsupport::kHS256Header, claims, "another key 15b")},
       {"expired by one second", Forge(R"({"exp":)" + std::to_string(now - 1) + R"(,"user_id":1})")},
       {"not yet valid", Forge(R"({"nbf":)" + std::to_string(now + 60) + R"(,"user_id":1})")},
       {"issued in the future", Forge(R"({"iat":)" + std::to_string(now + 60) + R"(,"user_id":1})")},
@@ -265,7 +265,7 @@ bool LogsInOrder(const std::vector<std::string>& lines, const std::vector<std::s
 }
 
 TEST_F(AuthTest, RefusalsAndFailedLoginsLogTheirLines) {
-  authtest::Register(server_, "alice", "pw");
+  testsupport::Register(server_, "alice", "pw");
   struct Case {
     const char* name;
     std::function<HttpReply()> call;
@@ -279,11 +279,11 @@ TEST_F(AuthTest, RefusalsAndFailedLoginsLogTheirLines) {
        [&] { return Validate(Bearer(Forge(R"({"user_id":42,"username":"alice"})"))); },
        {"User not found in database: record not found"}},
       {"unknown name",
-       [&] { return authtest::Login(server_, "nobody", "pw"); },
+       [&] { return testsupport::Login(server_, "nobody", "pw"); },
        {"Login attempt for user: nobody", "Attempting login for user: nobody", "User not found: nobody",
         "Login failed for user nobody: user not found", "User not found: nobody"}},
       {"wrong password",
-       [&] { return authtest::Login(server_, "alice", "wrong"); },
+       [&] { return testsupport::Login(server_, "alice", "wrong"); },
        {"Login attempt for user: alice", "Attempting login for user: alice",
         "User found in database: ID=1, Username=alice", "User found, verifying password for: alice",
         "Login failed for user alice: invalid password", "Invalid password for user: alice"}},
@@ -323,7 +323,7 @@ TEST_F(AuthTest, TheInternalSimulatorIdentity) {
 // The internal identity is admitted without reading the store; an account's
 // token is refused when its row cannot be read, whatever the reason.
 TEST_F(AuthTest, TheInternalIdentityReadsNoRowAndAStoreFailureRefusesAccounts) {
-  const std::string alice = authtest::Register(server_, "alice", "pw");
+  const std::string alice = testsupport::Register(server_, "alice", "pw");
   ASSERT_TRUE(DB().Exec("DROP TABLE users"));
   LogCapture log;
   auto internal = Validate(Bearer(server_.server().startup().internal_token));
@@ -336,8 +336,8 @@ TEST_F(AuthTest, TheInternalIdentityReadsNoRowAndAStoreFailureRefusesAccounts) {
 }
 
 TEST_F(AuthTest, DeletionEndsTheAccountButKeepsItsName) {
-  const std::string alice = authtest::Register(server_, "alice", "pw");
-  const std::string bob = authtest::Register(server_, "bob", "pw");
+  const std::string alice = testsupport::Register(server_, "alice", "pw");
+  const std::string bob = testsupport::Register(server_, "bob", "pw");
   ASSERT_EQ(Validate(Bearer(bob)).status, 200);
 
   // Without a token nothing is deleted.
@@ -351,7 +351,7 @@ TEST_F(AuthTest, DeletionEndsTheAccountButKeepsItsName) {
   auto after = Validate(Bearer(bob));
   EXPECT_EQ(after.status, 401);
   EXPECT_EQ(after.body, R"({"error":"User not found"})");
-  EXPECT_EQ(Error(authtest::Login(server_, "bob", "pw")), "User not found. Please register first.");
+  EXPECT_EQ(Error(testsupport::Login(server_, "bob", "pw")), "User not found. Please register first.");
   auto again = server_.PostJSON("/api/auth/register", Credentials("bob", "pw"));
   EXPECT_EQ(again.status, 500);
   EXPECT_EQ(again.body, R"({"error":"Registration failed"})");
@@ -376,11 +376,11 @@ TEST(AuthServers, EachServerChecksWithItsOwnKeyAndDatabase) {
   TestServer b;
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
-  const std::string token = authtest::Register(a, "alice", "pw");
+  const std::string token = testsupport::Register(a, "alice", "pw");
   EXPECT_EQ(a.Get("/api/auth/validate", Bearer(token)).status, 200);
   EXPECT_EQ(b.Get("/api/auth/validate", Bearer(token)).body, R"({"error":"Invalid token"})");
   // The same user id under b's key, but b has no such row.
-  const std::string forged = ForgeToken(authtest::kHS256Header, R"({"user_id":1,"username":"alice"})",
+  const std::string forged = ForgeToken(testsupport::kHS256Header, R"({"user_id":1,"username":"alice"})",
                                         b.server().settings().token_key);
   EXPECT_EQ(b.Get("/api/auth/validate", Bearer(forged)).body, R"({"error":"User not found"})");
 }

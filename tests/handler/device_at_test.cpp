@@ -7,23 +7,23 @@
 
 #include "db/orm.h"
 #include "model/inventory.h"
-#include "registry_client.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
+#include "support/server/api_client.h"
 
 namespace {
 
 using fake::BoardReply;
 using fake::FakeBoards;
-using registrytest::Reply;
-using registrytest::Value;
+using Reply = testsupport::ApiReply;
+using core::json::Value;
 
-class DeviceAtTest : public registrytest::ApiTest {
+class DeviceAtTest : public testsupport::ApiTest {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(2).release(); }
-  static void TearDownTestSuite() { delete boards_; }
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(2); }
+  static void TearDownTestSuite() { boards_.reset(); }
   void SetUp() override {
-    registrytest::ApiTest::SetUp();
+    testsupport::ApiTest::SetUp();
     boards_->ClearRequests();
   }
 
@@ -60,10 +60,10 @@ class DeviceAtTest : public registrytest::ApiTest {
     boards_->Script(boards_->Address(0), path, command, std::move(reply), times);
   }
 
-  static FakeBoards* boards_;
+  static std::unique_ptr<FakeBoards> boards_;
   int nodes_ = 0;
 };
-FakeBoards* DeviceAtTest::boards_ = nullptr;
+std::unique_ptr<FakeBoards> DeviceAtTest::boards_;
 
 TEST_F(DeviceAtTest, RawCommandRepliesAndLogsWithTheKeyMasked) {
   const uint32_t id = Device("board_2.0_mesh");

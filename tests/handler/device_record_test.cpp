@@ -4,13 +4,13 @@
 
 #include "db/orm.h"
 #include "model/inventory.h"
-#include "registry_client.h"
+#include "support/server/api_client.h"
 
 namespace {
 
-using registrytest::ApiTest;
-using registrytest::Reply;
-using registrytest::Value;
+using testsupport::ApiTest;
+using Reply = testsupport::ApiReply;
+using core::json::Value;
 
 using DeviceRecordTest = ApiTest;
 

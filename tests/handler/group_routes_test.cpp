@@ -5,13 +5,13 @@
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "re2/re2.h"
-#include "registry_client.h"
+#include "support/server/api_client.h"
 
 namespace {
 
-using registrytest::ApiTest;
-using registrytest::Reply;
-using registrytest::Value;
+using testsupport::ApiTest;
+using Reply = testsupport::ApiReply;
+using core::json::Value;
 
 class GroupRoutesTest : public ApiTest {
  protected:

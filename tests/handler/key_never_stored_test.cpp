@@ -11,16 +11,16 @@
 
 #include "db/orm.h"
 #include "model/inventory.h"
-#include "registry_client.h"
 #include "support/board/fake_board.h"
+#include "support/server/api_client.h"
 
 namespace {
 
 using fake::BoardReply;
 using fake::BoardRequest;
 using fake::FakeBoards;
-using registrytest::Reply;
-using registrytest::Value;
+using Reply = testsupport::ApiReply;
+using core::json::Value;
 
 constexpr const char* kKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 constexpr const char* kKeyUpper = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
@@ -63,10 +63,10 @@ std::vector<Finding> RowsHoldingTheKey(db::Database& db) {
   return found;
 }
 
-class KeyNeverStoredTest : public registrytest::ApiTest {
+class KeyNeverStoredTest : public testsupport::ApiTest {
  protected:
   void SetUp() override {
-    registrytest::ApiTest::SetUp();
+    testsupport::ApiTest::SetUp();
     boards_ = FakeBoards::OnFreeAddresses(kBoardTypes.size());
     boards_->AddHandler([this](const BoardRequest& r) { return Answering(r); });
   }

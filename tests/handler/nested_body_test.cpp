@@ -10,15 +10,15 @@
 
 #include "db/orm.h"
 #include "model/inventory.h"
-#include "registry_client.h"
 #include "support/board/fake_board.h"
+#include "support/server/api_client.h"
 #include "support/small_stack.h"
 
 namespace {
 
 using fake::BoardReply;
 using fake::FakeBoards;
-using registrytest::Reply;
+using Reply = testsupport::ApiReply;
 
 // A JSON value `levels` deep (objects and arrays taking turns, a number at
 // the bottom), or only its opening half.
@@ -49,12 +49,12 @@ std::string Body(const std::string& shape, int outer, const Depth& depth) {
   return shape.substr(0, at) + inner + (depth.closed ? shape.substr(at + 1) : "");
 }
 
-class NestedBodyTest : public registrytest::ApiTest {
+class NestedBodyTest : public testsupport::ApiTest {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1).release(); }
-  static void TearDownTestSuite() { delete boards_; }
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1); }
+  static void TearDownTestSuite() { boards_.reset(); }
   void SetUp() override {
-    registrytest::ApiTest::SetUp();
+    testsupport::ApiTest::SetUp();
     boards_->ClearRequests();
     BoardReply login = BoardReply::Text("welcome");
     login.headers = {{"Set-Cookie", "sid=1"}};
@@ -100,10 +100,10 @@ class NestedBodyTest : public registrytest::ApiTest {
     return total;
   }
 
-  static FakeBoards* boards_;
+  static std::unique_ptr<FakeBoards> boards_;
   int made_ = 0;
 };
-FakeBoards* NestedBodyTest::boards_ = nullptr;
+std::unique_ptr<FakeBoards> NestedBodyTest::boards_;
 
 struct Route {
   std::string method;

@@ -2,13 +2,13 @@
 // updates, status texts and the exact-text counts, soft deletion.
 #include <gtest/gtest.h>
 
-#include "registry_client.h"
+#include "support/server/api_client.h"
 
 namespace {
 
-using registrytest::ApiTest;
-using registrytest::Reply;
-using registrytest::Value;
+using testsupport::ApiTest;
+using Reply = testsupport::ApiReply;
+using core::json::Value;
 
 class NodeRoutesTest : public ApiTest {
  protected:

@@ -10,14 +10,14 @@
 
 #include "db/database.h"
 #include "db/orm.h"
-#include "handler/auth_test_client.h"
 #include "model/inventory.h"
 #include "support/open_files.h"
+#include "support/server/api_client.h"
 
 namespace {
 
-using authtest::Bearer;
-using authtest::Error;
+using testsupport::Bearer;
+using testsupport::Error;
 using testsupport::HttpReply;
 using testsupport::TestServer;
 
@@ -28,7 +28,7 @@ class UserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
-    token_ = authtest::Register(server_, "alice", "old-pw");
+    token_ = testsupport::Register(server_, "alice", "old-pw");
   }
 
   HttpReply Put(std::string_view body) {
@@ -108,13 +108,13 @@ TEST_F(UserTest, PasswordChange) {
       EXPECT_EQ(Error(reply), c.error) << c.body;
     }
   }
-  EXPECT_EQ(authtest::Login(server_, "alice", "old-pw").status, 200);
+  EXPECT_EQ(testsupport::Login(server_, "alice", "old-pw").status, 200);
 
   auto changed = ChangePassword(R"({"currentPassword":"old-pw","newPassword":"new-pw"})");
   EXPECT_EQ(changed.status, 200);
   EXPECT_EQ(changed.body, R"({"message":"Password changed successfully"})");
-  EXPECT_EQ(Error(authtest::Login(server_, "alice", "old-pw")), "Invalid password");
-  EXPECT_EQ(authtest::Login(server_, "alice", "new-pw").status, 200);
+  EXPECT_EQ(Error(testsupport::Login(server_, "alice", "old-pw")), "Invalid password");
+  EXPECT_EQ(testsupport::Login(server_, "alice", "new-pw").status, 200);
   // Tokens issued before the change stay good.
   EXPECT_EQ(server_.Get("/api/auth/validate", Bearer(token_)).status, 200);
 }
@@ -214,7 +214,7 @@ TEST_F(UserTest, LoginsRacingAPasswordChangeLeaveTheNewPassword) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       while (!stop) {
-        if (authtest::Login(server_, "alice", "old-pw").status == 200) ++logins;
+        if (testsupport::Login(server_, "alice", "old-pw").status == 200) ++logins;
       }
     });
   }
@@ -226,8 +226,8 @@ TEST_F(UserTest, LoginsRacingAPasswordChangeLeaveTheNewPassword) {
   for (auto& t : threads) t.join();
 
   ASSERT_EQ(changed.status, 200) << changed.body;
-  EXPECT_EQ(authtest::Login(server_, "alice", "new-pw").status, 200);
-  EXPECT_EQ(Error(authtest::Login(server_, "alice", "old-pw")), "Invalid password");
+  EXPECT_EQ(testsupport::Login(server_, "alice", "new-pw").status, 200);
+  EXPECT_EQ(Error(testsupport::Login(server_, "alice", "old-pw")), "Invalid password");
 }
 
 }  // namespace

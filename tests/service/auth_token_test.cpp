@@ -7,12 +7,12 @@
 
 #include "core/json.h"
 #include "service/auth/token_base64url.h"
-#include "service/auth_test_tokens.h"
+#include "support/forged_token.h"
 
 namespace {
 
-using authtest::ForgeToken;
-using authtest::kHS256Header;
+using testsupport::ForgeToken;
+using testsupport::kHS256Header;
 
 constexpr std::string_view kKey = "0123456789abcde";
 // The check's clock: half a second into second 1700000000.

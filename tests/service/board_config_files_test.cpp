@@ -6,15 +6,11 @@
 
 #include "core/json.h"
 #include "service/board_config/board_config.h"
+#include "support/repository_root.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using core::json::Value;
-
-fs::path BoardsDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "config" / "boards";
-}
 
 const std::vector<std::string> kBoards = {"board_1.0_star", "board_1.0_mesh",
                                           "board_2.0_star", "board_2.0_star_2w_600",
@@ -88,7 +84,7 @@ std::vector<Sent> SentCommands() {
 }
 
 TEST(BoardFiles, EveryBoardTypeLoads) {
-  service::BoardConfigManager mgr(BoardsDir());
+  service::BoardConfigManager mgr(testsupport::ShippedBoards());
   for (const auto& b : kBoards) {
     auto cfg = mgr.LoadBoardConfig(b);
     ASSERT_TRUE(cfg) << cfg.error().message();
@@ -97,7 +93,7 @@ TEST(BoardFiles, EveryBoardTypeLoads) {
 }
 
 TEST(BoardFiles, SentCommandsFormatForTheirBoards) {
-  service::BoardConfigManager mgr(BoardsDir());
+  service::BoardConfigManager mgr(testsupport::ShippedBoards());
   for (const auto& s : SentCommands()) {
     for (const auto& b : s.boards) {
       auto text = mgr.FormatATCommand(b, s.name, s.params);
@@ -109,7 +105,7 @@ TEST(BoardFiles, SentCommandsFormatForTheirBoards) {
 }
 
 TEST(BoardFiles, GetCommandsNeedNoParametersAndSetCommandsHaveTwins) {
-  service::BoardConfigManager mgr(BoardsDir());
+  service::BoardConfigManager mgr(testsupport::ShippedBoards());
   for (const auto& b : kBoards) {
     auto cfg = mgr.LoadBoardConfig(b).value();
     for (const auto& [name, def] : cfg->commands) {
@@ -159,7 +155,7 @@ TEST(BoardFiles, NamedCommandsGiveTheBoardsOwnCommandLines) {
       {{"board_1.0_star", "board_2.0_star", "board_2.0_star_2w_600", "board_2.0_mesh"},
        "get_device_type", nullptr, "AT^DDTC?"},
   };
-  service::BoardConfigManager mgr(BoardsDir());
+  service::BoardConfigManager mgr(testsupport::ShippedBoards());
   for (const auto& c : cases) {
     for (const auto& b : c.boards) {
       auto text = mgr.FormatATCommand(b, c.name, c.params);
@@ -169,7 +165,7 @@ TEST(BoardFiles, NamedCommandsGiveTheBoardsOwnCommandLines) {
 }
 
 TEST(BoardFiles, KeyCommandsOfTwoPointZeroBoardsAreFlightModeKeyCommands) {
-  service::BoardConfigManager mgr(BoardsDir());
+  service::BoardConfigManager mgr(testsupport::ShippedBoards());
   for (const auto& b : k20) {
     auto text = mgr.FormatATCommand(b, "set_encryption_key", Value{{"key", "00ff"}});
     EXPECT_EQ(text.value(), "AT^DAPI=\"00ff\"");

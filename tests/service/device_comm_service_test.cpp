@@ -9,13 +9,13 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "db/init.h"
 #include "db/orm.h"
 #include "service/device.h"
 #include "service/device_comm/device_comm_text.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
+#include "support/service/service_test.h"
+#include "support/stub_ping.h"
 
 namespace {
 
@@ -25,30 +25,16 @@ using core::json::Value;
 using fake::BoardReply;
 using fake::FakeBoards;
 
-fs::path RepoBoards() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "config" / "boards";
-}
-
-class DeviceCommTest : public ::testing::Test {
+class DeviceCommTest : public testsupport::ServiceTest {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(3).release(); }
-  static void TearDownTestSuite() { delete boards_; }
+  DeviceCommTest() : ServiceTest({.copy_boards = true}) {}
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(3); }
+  static void TearDownTestSuite() { boards_.reset(); }
 
   void SetUp() override {
-    base_ = scratch_.path();
-    fs::create_directories(base_ / "config" / "boards");
-    for (const auto& f : fs::directory_iterator(RepoBoards())) {
-      fs::copy_file(f.path(), base_ / "config" / "boards" / f.path().filename());
-    }
-    auto db = db::Init(base_);
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = *db;
-    svc_ = service::NewDeviceCommService(db_, base_);
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    svc_ = services_.device_comm;
     boards_->ClearRequests();
-  }
-  void TearDown() override {
-    svc_.reset();
-    db_.reset();
   }
 
   uint32_t AddDevice(const std::string& board_type, const std::string& ip) {
@@ -71,14 +57,11 @@ class DeviceCommTest : public ::testing::Test {
   }
   static std::string Ip(size_t i) { return boards_->Address(i); }
 
-  static FakeBoards* boards_;
-  testsupport::TempDir scratch_;
-  fs::path base_;
-  std::shared_ptr<db::Database> db_;
+  static std::unique_ptr<FakeBoards> boards_;
   std::shared_ptr<service::DeviceCommService> svc_;
   int next_node_ = 0;
 };
-FakeBoards* DeviceCommTest::boards_ = nullptr;
+std::unique_ptr<FakeBoards> DeviceCommTest::boards_;
 
 std::string Text(const core::Result<std::string>& r) { return r ? *r : "ERR:" + r.error().message(); }
 
@@ -316,30 +299,11 @@ TEST_F(DeviceCommTest, AvailableCommandsOfTheStoredBoardType) {
 
 class StatusProbeTest : public DeviceCommTest {
  protected:
-  void SetUp() override {
-    DeviceCommTest::SetUp();
-    stub_dir_ = base_ / "stub";
-    fs::create_directories(stub_dir_);
-    old_path_ = std::getenv("PATH");
-    ::setenv("PATH", (stub_dir_.string() + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    DeviceCommTest::TearDown();
-  }
-  void StubPing(const std::string& body) {
-    const auto path = stub_dir_ / "ping";
-    std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> " << (base_ / "ping_args").string() << "\n" << body << "\n";
-    fs::permissions(path, fs::perms::owner_all);
-  }
-  std::string PingArgs() {
-    std::ifstream in(base_ / "ping_args");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void StubPing(const std::string& body) { ping_.Script(body); }
+  std::string PingArgs() { return ping_.Args(); }
   model::Device Row(uint32_t id) { return db::First<model::Device>(*db_, "id = ?", {id}).value(); }
 
-  fs::path stub_dir_;
-  std::string old_path_;
+  testsupport::StubPing ping_{base_ / "stub"};
 };
 
 TEST_F(StatusProbeTest, OutcomesOfThePing) {

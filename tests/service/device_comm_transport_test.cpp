@@ -15,8 +15,8 @@ using service::ATCommandRequest;
 
 class TransportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1).release(); }
-  static void TearDownTestSuite() { delete boards_; }
+  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1); }
+  static void TearDownTestSuite() { boards_.reset(); }
   void SetUp() override { boards_->ClearRequests(); }
   static std::string Ip() { return boards_->Address(0); }
   core::Result<std::string> Send(std::string_view board_type, std::string command, int timeout = 5) {
@@ -26,9 +26,9 @@ class TransportTest : public ::testing::Test {
   void Reply(std::string path, BoardReply reply, int times = 0) {
     boards_->Script(Ip(), std::move(path), "", std::move(reply), times);
   }
-  static FakeBoards* boards_;
+  static std::unique_ptr<FakeBoards> boards_;
 };
-FakeBoards* TransportTest::boards_ = nullptr;
+std::unique_ptr<FakeBoards> TransportTest::boards_;
 
 std::string RawRequest(const std::string& ip, const std::string& body) {
   return "POST /boafrm/formAtcmdProcess HTTP/1.1\r\nHost: " + ip +
@@ -81,18 +81,18 @@ TEST_F(TransportTest, ExactBytesOfTheExamples) {
 
 TEST_F(TransportTest, RawFieldsByPrefix) {
   using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(service::rawTCPFormField("AT^DDTC=1"), P("FormDdtc_Param_Type", "1"));
-  EXPECT_EQ(service::rawTCPFormField("AT^DSSMTP=\"23\""), P("FormDssmtp_Param_Power", "23"));
-  EXPECT_EQ(service::rawTCPFormField("AT^DSSMTP= 23 , 20 ,5"), P("FormDssmtp_Param_Power", "23,20"));
-  EXPECT_EQ(service::rawTCPFormField("AT^MACCFG=\"a\",\"b\""), P("FormMaccfg_Param_Config", "a,b"));
-  EXPECT_EQ(service::rawTCPFormField("AT^DACS?"), P("FormAtcmd_Param_Atcmd", "AT^DACS?"));
-  EXPECT_EQ(service::rawTCPFormField("at^ddtc=1"), P("FormAtcmd_Param_Atcmd", "at^ddtc=1"));
+  EXPECT_EQ(service::RawTCPFormField("AT^DDTC=1"), P("FormDdtc_Param_Type", "1"));
+  EXPECT_EQ(service::RawTCPFormField("AT^DSSMTP=\"23\""), P("FormDssmtp_Param_Power", "23"));
+  EXPECT_EQ(service::RawTCPFormField("AT^DSSMTP= 23 , 20 ,5"), P("FormDssmtp_Param_Power", "23,20"));
+  EXPECT_EQ(service::RawTCPFormField("AT^MACCFG=\"a\",\"b\""), P("FormMaccfg_Param_Config", "a,b"));
+  EXPECT_EQ(service::RawTCPFormField("AT^DACS?"), P("FormAtcmd_Param_Atcmd", "AT^DACS?"));
+  EXPECT_EQ(service::RawTCPFormField("at^ddtc=1"), P("FormAtcmd_Param_Atcmd", "at^ddtc=1"));
 }
 
 TEST_F(TransportTest, JsonBodyEscapesTheWholeCommand) {
-  EXPECT_EQ(service::jsonVariantBody("AT^X=\"a\\b\"\r\n\x01"),
+  EXPECT_EQ(service::JsonVariantBody("AT^X=\"a\\b\"\r\n\x01"),
             R"({"action":"sendcmd","AT":"AT^X=\"a\\b\"\r\n\u0001"})");
-  EXPECT_EQ(service::jsonVariantBody("AT^DACS?"), R"({"action":"sendcmd","AT":"AT^DACS?"})");
+  EXPECT_EQ(service::JsonVariantBody("AT^DACS?"), R"({"action":"sendcmd","AT":"AT^DACS?"})");
 }
 
 TEST_F(TransportTest, JsonRepliesByBoardFamily) {

@@ -6,28 +6,21 @@
 #include <chrono>
 #include <filesystem>
 
-#include "db/init.h"
-#include "support/temp_dir.h"
 #include "db/orm.h"
 #include "model/monitoring.h"
 #include "model/settings.h"
 #include "model/topology.h"
+#include "support/service/service_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class DeviceServiceTest : public ::testing::Test {
+class DeviceServiceTest : public testsupport::ServiceTest {
  protected:
   void SetUp() override {
-    auto db = db::Init(dir_.path());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = *db;
-    svc_ = service::NewDeviceService(db_);
-  }
-  void TearDown() override {
-    svc_.reset();
-    db_.reset();
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    svc_ = services_.device;
   }
 
   model::Device Add(const std::string& node_id, const std::string& board_type, const std::string& ip,
@@ -54,8 +47,6 @@ class DeviceServiceTest : public ::testing::Test {
     return rows && !rows->empty() ? rows->rows[0][0].text_value() : "<none>";
   }
 
-  testsupport::TempDir dir_;
-  std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::DeviceService> svc_;
 };
 

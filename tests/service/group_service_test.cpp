@@ -2,49 +2,24 @@
 // number of groups or members, and a failed member count leaves 0.
 #include "service/group_service.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "db/init.h"
-#include "support/temp_dir.h"
 #include "db/orm.h"
+#include "support/service/service_test.h"
+#include "support/statements/statement_counter.h"
 
 namespace {
 
-std::atomic<int64_t> g_statements{0};
-
-}  // namespace
-
-// Every statement execution of the process is counted once, at its first
-// step, then stepped as usual. Nothing else in this program depends on it.
-extern "C" int sqlite3_step(sqlite3_stmt* stmt) {
-  using Step = int (*)(sqlite3_stmt*);
-  static const Step real = reinterpret_cast<Step>(dlsym(RTLD_NEXT, "sqlite3_step"));
-  if (!sqlite3_stmt_busy(stmt)) g_statements.fetch_add(1, std::memory_order_relaxed);
-  return real(stmt);
-}
-
-namespace {
-
-
-class GroupServiceTest : public ::testing::Test {
+class GroupServiceTest : public testsupport::ServiceTest {
  protected:
   void SetUp() override {
-    auto db = db::Init(dir_.path());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = *db;
-    svc_ = service::NewGroupService(db_);
-  }
-  void TearDown() override {
-    svc_.reset();
-    db_.reset();
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    svc_ = services_.group;
   }
 
   uint32_t AddGroup(const std::string& code) {
@@ -68,13 +43,11 @@ class GroupServiceTest : public ::testing::Test {
   }
 
   static int64_t StatementsOf(const std::function<void()>& call) {
-    const int64_t before = g_statements.load();
+    testsupport::StatementCounter statements;
     call();
-    return g_statements.load() - before;
+    return statements.Count();
   }
 
-  testsupport::TempDir dir_;
-  std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::GroupService> svc_;
 };
 

@@ -7,28 +7,21 @@
 #include <filesystem>
 #include <string>
 
-#include "db/init.h"
-#include "support/temp_dir.h"
 #include "db/orm.h"
+#include "support/service/service_test.h"
 
 namespace {
 
 
-class UserServiceTest : public ::testing::Test {
+class UserServiceTest : public testsupport::ServiceTest {
  protected:
   void SetUp() override {
-    auto db = db::Init(dir_.path());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = *db;
-    svc_ = service::NewUserService(db_);
+    ASSERT_NO_FATAL_FAILURE(ServiceTest::SetUp());
+    svc_ = services_.user;
     user_.Username = "alice";
     user_.Password = "old-hash";
     user_.Role = "admin";
     ASSERT_TRUE(db::Create(*db_, user_));
-  }
-  void TearDown() override {
-    svc_.reset();
-    db_.reset();
   }
 
   // The row as stored, deleted or not.
@@ -38,8 +31,6 @@ class UserServiceTest : public ::testing::Test {
     return row ? *row : model::User{};
   }
 
-  testsupport::TempDir dir_;
-  std::shared_ptr<db::Database> db_;
   std::shared_ptr<service::UserService> svc_;
   model::User user_;
 };

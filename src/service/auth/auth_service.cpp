@@ -31,14 +31,14 @@ core::Status AuthService::Register(model::User& user) {
   }
   if (!existing.error().IsNotFound()) {
     core::log::Printf("Database error while checking username: {}", existing.error().message());
-    return std::unexpected(existing.error());
+    return core::Fail(existing.error());
   }
 
   core::log::Printf("Username is available, hashing password for: {}", user.Username);
   auto hash = HashPassword(user.Password);
   if (!hash) {
     core::log::Printf("Failed to hash password: {}", hash.error().message());
-    return std::unexpected(hash.error());
+    return core::Fail(hash.error());
   }
   user.Password = std::move(*hash);
 
@@ -51,7 +51,7 @@ core::Status AuthService::Register(model::User& user) {
   auto stored = db::First<model::User>(*db_, "id = ?", {user.ID});
   if (!stored) {
     core::log::Printf("Failed to refresh user data: {}", stored.error().message());
-    return std::unexpected(stored.error());
+    return core::Fail(stored.error());
   }
   user = std::move(*stored);
   core::log::Printf("User registration completed successfully: ID={}, Username={}", user.ID, user.Username);
@@ -67,7 +67,7 @@ core::Result<LoginResult> AuthService::Login(const std::string& username, const 
       return core::Fail(std::string(kUserNotFound));
     }
     core::log::Printf("Database error while finding user: {}", found.error().message());
-    return std::unexpected(found.error());
+    return core::Fail(found.error());
   }
   model::User user = std::move(*found);
   core::log::Printf("User found in database: ID={}, Username={}", user.ID, user.Username);
@@ -93,7 +93,7 @@ core::Result<LoginResult> AuthService::Login(const std::string& username, const 
   auto token = GenerateToken(user.ID, user.Username, kLoginTokenLifetime);
   if (!token) {
     core::log::Printf("Failed to generate token for user {}: {}", username, token.error().message());
-    return std::unexpected(token.error());
+    return core::Fail(token.error());
   }
   core::log::Printf("Login successful for user: {}", username);
   return LoginResult{std::move(*token), std::move(user)};
@@ -106,7 +106,7 @@ core::Result<std::string> AuthService::GenerateToken(uint32_t user_id, std::stri
 
 core::Status AuthService::DeleteUser(const std::string& username) {
   auto deleted = db::Delete<model::User>(*db_, "username = ?", {username});
-  if (!deleted) return std::unexpected(deleted.error());
+  if (!deleted) return core::Fail(deleted.error());
   return {};
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string> Crypt(const std::string& password, const char* settin
 }  // namespace
 
 core::Result<std::string> HashPassword(std::string_view password) {
-  if (auto ok = CheckPassword(password); !ok) return std::unexpected(ok.error());
+  if (auto ok = CheckPassword(password); !ok) return core::Fail(ok.error());
   std::array<unsigned char, kSaltBytes> salt_bytes{};
   if (RAND_bytes(salt_bytes.data(), static_cast<int>(salt_bytes.size())) != 1) {
     return core::Fail("bcrypt: no random bytes for the salt");
@@ -60,6 +60,7 @@ core::Status ComparePassword(std::string_view hash, std::string_view password) {
   if (!CheckPassword(password)) return core::Fail(kMismatch);
   const std::string setting(hash);
   auto computed = Crypt(std::string(password), setting.c_str());
+  // A hash that crypt cannot recompute matches no password.
   if (!computed || computed->size() != hash.size() ||
       CRYPTO_memcmp(computed->data(), hash.data(), hash.size()) != 0) {
     return core::Fail(kMismatch);

@@ -44,8 +44,8 @@ core::Result<Value> DecodeSegment(std::string_view segment, std::string_view wha
   return std::move(*value);
 }
 
-std::unexpected<core::Error> WrongType(std::string_view claim) {
-  return core::Fail(fmt::format("token has invalid claims: claim \"{}\" has the wrong type", claim));
+core::Error WrongType(std::string_view claim) {
+  return core::Error(fmt::format("token has invalid claims: claim \"{}\" has the wrong type", claim));
 }
 
 // A registered time: any JSON number, its fraction dropped.
@@ -65,7 +65,7 @@ core::Result<std::optional<int64_t>> ReadTimeClaim(const Value& claims, const ch
     if (v <= -9.2e18) return std::optional<int64_t>(std::numeric_limits<int64_t>::min());
     return std::optional<int64_t>(static_cast<int64_t>(v));
   }
-  return WrongType(name);
+  return core::Fail(WrongType(name));
 }
 
 core::Result<Claims> ReadClaims(const Value& claims) {
@@ -73,30 +73,30 @@ core::Result<Claims> ReadClaims(const Value& claims) {
   if (claims.is_null()) return out;
   if (!claims.is_object()) return core::Fail("token is malformed: the claims are no JSON object");
   if (auto it = claims.find("user_id"); it != claims.end() && !it->is_null()) {
-    if (!it->is_number_unsigned()) return WrongType("user_id");
+    if (!it->is_number_unsigned()) return core::Fail(WrongType("user_id"));
     out.UserID = it->get<uint64_t>();
   }
   if (auto it = claims.find("username"); it != claims.end() && !it->is_null()) {
-    if (!it->is_string()) return WrongType("username");
+    if (!it->is_string()) return core::Fail(WrongType("username"));
     out.Username = it->get<std::string>();
   }
   for (const char* text_claim : {"iss", "sub", "jti"}) {
     if (auto it = claims.find(text_claim); it != claims.end() && !it->is_null() && !it->is_string()) {
-      return WrongType(text_claim);
+      return core::Fail(WrongType(text_claim));
     }
   }
   if (auto it = claims.find("aud"); it != claims.end() && !it->is_null() && !it->is_string()) {
-    if (!it->is_array()) return WrongType("aud");
+    if (!it->is_array()) return core::Fail(WrongType("aud"));
     for (const Value& entry : *it) {
-      if (!entry.is_string()) return WrongType("aud");
+      if (!entry.is_string()) return core::Fail(WrongType("aud"));
     }
   }
   auto exp = ReadTimeClaim(claims, "exp");
-  if (!exp) return std::unexpected(exp.error());
+  if (!exp) return core::Fail(exp.error());
   auto iat = ReadTimeClaim(claims, "iat");
-  if (!iat) return std::unexpected(iat.error());
+  if (!iat) return core::Fail(iat.error());
   auto nbf = ReadTimeClaim(claims, "nbf");
-  if (!nbf) return std::unexpected(nbf.error());
+  if (!nbf) return core::Fail(nbf.error());
   out.ExpiresAt = *exp;
   out.IssuedAt = *iat;
   out.NotBefore = *nbf;
@@ -158,12 +158,12 @@ core::Result<Claims> ParseToken(std::string_view key, std::string_view token, co
   }
   const std::string_view signed_part = token.substr(0, second);
   auto header = DecodeSegment(token.substr(0, first), "header");
-  if (!header) return std::unexpected(header.error());
+  if (!header) return core::Fail(header.error());
   auto claims_value = DecodeSegment(token.substr(first + 1, second - first - 1), "claims");
-  if (!claims_value) return std::unexpected(claims_value.error());
+  if (!claims_value) return core::Fail(claims_value.error());
   auto claims = ReadClaims(*claims_value);
-  if (!claims) return std::unexpected(claims.error());
-  if (auto alg = CheckAlgorithm(*header); !alg) return std::unexpected(alg.error());
+  if (!claims) return core::Fail(claims.error());
+  if (auto alg = CheckAlgorithm(*header); !alg) return core::Fail(alg.error());
 
   auto given = Base64URLDecode(token.substr(second + 1));
   if (!given) return core::Fail("token is malformed: could not base64 decode signature");
@@ -173,7 +173,7 @@ core::Result<Claims> ParseToken(std::string_view key, std::string_view token, co
       CRYPTO_memcmp(given->data(), expected->data(), given->size()) != 0) {
     return core::Fail("token signature is invalid: signature is invalid");
   }
-  if (auto times = CheckTimes(*claims, now); !times) return std::unexpected(times.error());
+  if (auto times = CheckTimes(*claims, now); !times) return core::Fail(times.error());
   return std::move(*claims);
 }
 

@@ -1,14 +1,10 @@
 #include "service/board_config/board_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/file.h"
 #include "core/text.h"
 #include "service/board_config/board_config_format.h"
 #include "service/board_family.h"
@@ -17,32 +13,6 @@ namespace service {
 namespace {
 
 using core::json::Value;
-
-std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-// Opens `path`; error texts name the file as `shown`.
-core::Result<std::string> ReadWhole(const std::string& path, const std::string& shown) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::Fail(fmt::format("open {}: {}", shown, LowerFirst(std::strerror(errno))));
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return core::Fail(fmt::format("read {}: {}", shown, LowerFirst(std::strerror(err))));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 // A board type names a file inside the definitions directory and nothing else.
 bool SafeFilePart(std::string_view s) {
@@ -120,7 +90,7 @@ core::Result<std::shared_ptr<const BoardConfig>> BoardConfigManager::ReadFile(
   if (!SafeFilePart(rest)) {
     return core::Fail(fmt::format("failed to read board config file {}: invalid board type", path));
   }
-  auto text = ReadWhole((root_ / path).string(), path);
+  auto text = core::ReadFile(root_ / path, path);
   if (!text) {
     return core::Fail(fmt::format("failed to read board config file {}: {}", path, text.error().message()));
   }
@@ -135,7 +105,7 @@ core::Result<std::shared_ptr<const BoardConfig>> BoardConfigManager::ReadFile(
 core::Result<CommandDef> BoardConfigManager::GetCommand(const std::string& board_type,
                                                         const std::string& name) {
   auto cfg = LoadBoardConfig(board_type);
-  if (!cfg) return std::unexpected(cfg.error());
+  if (!cfg) return core::Fail(cfg.error());
   const auto it = (*cfg)->commands.find(name);
   if (it == (*cfg)->commands.end()) {
     return core::Fail(fmt::format("command {} not found in board type {}", name, board_type));
@@ -147,7 +117,7 @@ core::Result<std::string> BoardConfigManager::FormatATCommand(const std::string&
                                                               const std::string& name,
                                                               const Value& params) {
   auto cmd = GetCommand(board_type, name);
-  if (!cmd) return std::unexpected(cmd.error());
+  if (!cmd) return core::Fail(cmd.error());
   if (!cmd->parameters || cmd->parameters->empty()) return cmd->at_command;
 
   std::vector<Value> args;

@@ -60,8 +60,6 @@ class BoardConfigManager {
   core::Result<std::string> FormatATCommand(const std::string& board_type, const std::string& name,
                                             const core::json::Value& params);
 
-  const std::filesystem::path& config_dir() const { return config_dir_; }
-
  private:
   core::Result<std::shared_ptr<const BoardConfig>> ReadFile(const std::string& board_type) const;
 

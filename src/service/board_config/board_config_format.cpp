@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "core/text.h"
 
 namespace service {
@@ -190,7 +191,7 @@ std::string FormatOne(const Spec& s, const Value& v) {
         return BadVerb(s.verb, v);
       }
       if (s.verb == 'X') {
-        for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        body = core::ToUpperAscii(body);
       }
       return Pad(body, s, IsInt(v));
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "service/device_comm/device_comm_regex.h"
 #include "service/device_comm/device_comm_text.h"
 
@@ -29,7 +30,7 @@ std::pair<bool, std::string> IsATCommandSuccess(std::string_view reply, const co
     if (text.contains("retcode")) return {false, "设备返回错误：" + text};
     return {false, "设备命令执行失败：" + text};
   }
-  const std::string upper = ToUpperASCII(reply);
+  const std::string upper = core::ToUpperAscii(reply);
   if (upper.contains("ERROR") || upper.contains("FAIL")) {
     const std::string reason = ExtractErrorMessage(reply);
     if (reason.empty()) return {false, "设备返回错误响应"};
@@ -49,12 +50,12 @@ std::string ExtractErrorMessage(std::string_view reply) {
     if (code == "100") return "设备不支持此操作或设备状态不正确";
     return "错误代码：" + code;
   }
-  if (!ToUpperASCII(reply).contains("ERROR")) return {};
+  if (!core::ToUpperAscii(reply).contains("ERROR")) return {};
   size_t pos = 0;
   for (;;) {
     const size_t nl = reply.find('\n', pos);
     const std::string_view line = reply.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (ToUpperASCII(line).contains("ERROR")) return std::string(TrimSpace(line));
+    if (core::ToUpperAscii(line).contains("ERROR")) return std::string(TrimSpace(line));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

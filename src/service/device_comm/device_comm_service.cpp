@@ -95,7 +95,7 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
   }
 
   if (NamedCommandNeedsFlightMode(board_type, name, *command)) {
-    return sendFlightModeKey(device_id, *device, *command, params);
+    return SendFlightModeKey(device_id, *device, *command, params);
   }
 
   auto reply = sendHTTPRequestToDevice(device->IP, device->BoardType,
@@ -117,7 +117,7 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
 // the transport. The bracket leaves one log row under its combined text,
 // also when the key command failed (the radio was switched off and on);
 // nothing reached the board when switching off failed, so no row then.
-core::Result<std::string> DeviceCommService::sendFlightModeKey(uint32_t device_id, const model::Device& device,
+core::Result<std::string> DeviceCommService::SendFlightModeKey(uint32_t device_id, const model::Device& device,
                                                                const std::string& command,
                                                                const core::json::Value& params) {
   const auto send = [&](std::string_view line, const core::json::Value& p) {

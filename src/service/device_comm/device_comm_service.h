@@ -60,7 +60,7 @@ class DeviceCommService {
  private:
   core::Result<std::string> verifySetting(uint32_t device_id, const model::Device& device,
                                           const std::string& name, const std::string& board_type);
-  core::Result<std::string> sendFlightModeKey(uint32_t device_id, const model::Device& device,
+  core::Result<std::string> SendFlightModeKey(uint32_t device_id, const model::Device& device,
                                               const std::string& command,
                                               const core::json::Value& params);
   void updateDeviceStatus(uint32_t device_id, const std::string& status);

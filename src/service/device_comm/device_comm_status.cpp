@@ -21,7 +21,7 @@ std::string checkDeviceStatusICMP(const model::Device& device) {
 
 core::Result<std::string> DeviceCommService::GetDeviceStatus(uint32_t device_id) {
   auto device = getDeviceByID(device_id);
-  if (!device) return std::unexpected(device.error());
+  if (!device) return core::Fail(device.error());
   const std::string status = checkDeviceStatusICMP(*device);
   updateDeviceStatus(device_id, status);
   return status;
@@ -36,7 +36,7 @@ void DeviceCommService::updateDeviceStatus(uint32_t device_id, const std::string
 core::Status DeviceCommService::LoginDevice(uint32_t device_id, const std::string& username,
                                             const std::string& password) {
   auto device = getDeviceByID(device_id);
-  if (!device) return std::unexpected(device.error());
+  if (!device) return core::Fail(device.error());
   return cookie_manager_.LoginDevice(device->IP, username, password);
 }
 

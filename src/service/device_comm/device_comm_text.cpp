@@ -1,5 +1,7 @@
 #include "service/device_comm/device_comm_text.h"
 
+#include "core/ascii.h"
+
 namespace service {
 namespace {
 
@@ -13,20 +15,12 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-std::string ToUpperASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace service
 
 namespace service {
 
 std::string MaskATCommand(std::string_view command) {
-  const std::string upper = ToUpperASCII(command);
+  const std::string upper = core::ToUpperAscii(command);
   size_t cut = std::string::npos;
   for (const std::string_view marker : {"AT^DAPI=", "AT^KEY=", "AT+CONFIG="}) {
     const size_t at = upper.find(marker);

@@ -8,8 +8,6 @@ namespace service {
 
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
-// ASCII letters upper-cased; other bytes unchanged.
-std::string ToUpperASCII(std::string_view s);
 
 }  // namespace service
 

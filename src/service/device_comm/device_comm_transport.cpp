@@ -132,10 +132,10 @@ core::Result<std::string> SendJsonVariant(std::string_view ip, std::string_view 
   http.method = "POST";
   http.url = net::HttpUrl(ip, kJsonPath);
   http.headers = {{"Content-Type", "text/plain"}};
-  http.body = jsonVariantBody(request.Command);
+  http.body = JsonVariantBody(request.Command);
   http.timeout = std::chrono::seconds(request.Timeout);
   auto reply = net::Do(http);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return core::Fail(reply.error());
 
   std::string text(TrimSpace(reply->body));
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
@@ -152,7 +152,7 @@ core::Result<std::string> SendJsonVariant(std::string_view ip, std::string_view 
 }
 
 core::Result<std::string> SendRawFormVariant(std::string_view ip, const ATCommandRequest& request) {
-  auto [field, value] = rawTCPFormField(request.Command);
+  auto [field, value] = RawTCPFormField(request.Command);
   const std::string body = net::FormEncode({{field, value}});
   auto reply = sendATCommandRawTCP(ip, 80, kFormPath, body, request.Timeout);
   if (!reply) return core::Fail(core::Error::Wrap("failed to send AT command via raw TCP: ", reply.error()));
@@ -161,13 +161,13 @@ core::Result<std::string> SendRawFormVariant(std::string_view ip, const ATComman
 
 }  // namespace
 
-std::string jsonVariantBody(std::string_view command) {
+std::string JsonVariantBody(std::string_view command) {
   const std::string escaped =
       nlohmann::json(std::string(command)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return R"({"action":"sendcmd","AT":)" + escaped + "}";
 }
 
-std::pair<std::string, std::string> rawTCPFormField(std::string_view command) {
+std::pair<std::string, std::string> RawTCPFormField(std::string_view command) {
   for (const auto& rule : kRawFields) {
     if (!command.starts_with(rule.prefix)) continue;
     const std::string_view value = command.substr(rule.prefix.size());
@@ -202,7 +202,7 @@ core::Result<std::string> sendATCommandStandard(std::string_view ip, std::string
   http.timeout = std::chrono::seconds(timeout_seconds);
   auto reply = net::Do(http);
   if (!reply) {
-    if (!isMimeHeaderError(&reply.error())) return std::unexpected(reply.error());
+    if (!isMimeHeaderError(&reply.error())) return core::Fail(reply.error());
     auto raw = sendATCommandRawTCP(ip, 80, kFormPath, body, timeout_seconds);
     if (!raw) {
       return core::Fail(

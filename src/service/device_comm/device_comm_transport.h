@@ -41,8 +41,8 @@ std::string parseATResponse(std::string_view command, std::string_view reply);
 bool isMimeHeaderError(const core::Error* error);
 
 // The single form field the 1.0 star boards take for a command.
-std::pair<std::string, std::string> rawTCPFormField(std::string_view command);
+std::pair<std::string, std::string> RawTCPFormField(std::string_view command);
 // The JSON variant's body, the command escaped as a JSON string.
-std::string jsonVariantBody(std::string_view command);
+std::string JsonVariantBody(std::string_view command);
 
 }  // namespace service

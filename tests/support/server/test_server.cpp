@@ -58,11 +58,6 @@ struct CurlGlobal {
 
 }  // namespace
 
-std::filesystem::path RepositoryRoot() {
-  // This file lives in tests/support/server/ of the repository.
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-}
-
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (http::EqualsIgnoreCase(key, name)) return value;
@@ -119,7 +114,8 @@ HttpReply SendRequest(std::string_view method, const std::string& url, std::stri
   return reply;
 }
 
-TestServer::TestServer(TestServerConfig config) : base_dir_(MakeBaseDir()) {
+TestServer::TestServer(TestServerConfig config)
+    : base_dir_(MakeBaseDir()), extra_tasks_(std::move(config.extra_tasks)) {
   if (base_dir_.empty()) {
     ADD_FAILURE() << "cannot make a temporary base directory";
     return;
@@ -138,9 +134,9 @@ TestServer::~TestServer() {
 }
 
 core::Status TestServer::Start() {
-  app::Options options{base_dir_, "127.0.0.1:0", ""};
+  app::Options options{base_dir_, "127.0.0.1:0", "", extra_tasks_};
   auto server = app::Server::Start(options);
-  if (!server) return std::unexpected(server.error());
+  if (!server) return core::Fail(server.error());
   server_ = std::move(*server);
   return {};
 }

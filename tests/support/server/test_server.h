@@ -16,11 +16,9 @@
 #include "app/server.h"
 #include "core/error.h"
 #include "support/log_capture.h"
+#include "support/repository_root.h"
 
 namespace testsupport {
-
-// The repository root (where static/, config/ and internal/ live).
-std::filesystem::path RepositoryRoot();
 
 struct HttpReply {
   long status = 0;  // 0: no answer (the error says why)
@@ -45,7 +43,9 @@ struct TestServerConfig {
   bool copy_config = true;
   bool copy_migrations = true;
   // Runs on the base directory before the start (write files, break them).
-  std::function<void(const std::filesystem::path&)> prepare;
+  std::function<void(const std::filesystem::path&)> prepare = {};
+  // Starts background tasks of the test's own with the server's.
+  std::function<void(core::BackgroundTasks&)> extra_tasks = {};
 };
 
 class TestServer {
@@ -78,6 +78,7 @@ class TestServer {
 
  private:
   std::filesystem::path base_dir_;
+  std::function<void(core::BackgroundTasks&)> extra_tasks_;
   std::unique_ptr<app::Server> server_;
 };
 

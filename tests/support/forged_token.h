@@ -10,7 +10,7 @@
 
 #include "service/auth/token_base64url.h"
 
-namespace authtest {
+namespace testsupport {
 
 // `md` nullptr leaves the signature part empty.
 inline std::string ForgeToken(std::string_view header, std::string_view claims, std::string_view key,
@@ -29,4 +29,4 @@ inline std::string ForgeToken(std::string_view header, std::string_view claims, 
 
 inline constexpr std::string_view kHS256Header = R"({"alg":"HS256","typ":"JWT"})";
 
-}  // namespace authtest
+}  // namespace testsupport
