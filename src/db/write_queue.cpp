@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "core/ascii.h"
 #include "db/connection.h"
 
 namespace db {
@@ -19,10 +20,11 @@ std::string_view FirstWord(std::string_view sql) {
   return sql.substr(start, end - start);
 }
 
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == y;
-         });
+// What is left of the busy time-out once the turn has come: SQLite's own
+// wait for another process's lock counts against the same bound.
+std::chrono::milliseconds Remaining(WriteQueue::Clock::time_point deadline) {
+  const auto left = deadline - WriteQueue::Clock::now();
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ bool SameWord(std::string_view a, std::string_view b) {
 bool JoinsBatch(std::string_view sql) {
   const std::string_view word = FirstWord(sql);
   for (std::string_view dml : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
-    if (SameWord(word, dml)) return true;
+    if (core::EqualsIgnoreCase(word, dml)) return true;
   }
   return false;
 }
@@ -41,6 +43,7 @@ struct WriteQueue::Waiter {
   Kind kind = Kind::kHolder;
   std::string_view sql{};
   const Params* params = nullptr;
+  Clock::time_point deadline{};
   std::condition_variable wake{};
   bool taken = false;  // in a batch that another caller runs
   bool done = false;
@@ -83,6 +86,8 @@ void WriteQueue::TakeBatch(Waiter& leader) {
 }
 
 void WriteQueue::RunBatch(std::span<Waiter* const> batch) {
+  // The leader came first, so its deadline is the nearest.
+  writer_.SetBusyTimeout(Remaining(batch[0]->deadline));
   if (batch.size() == 1) {
     batch[0]->result = writer_.Exec(batch[0]->sql, *batch[0]->params);
     return;
@@ -145,6 +150,7 @@ core::Result<ExecResult> WriteQueue::Exec(std::string_view sql, const Params& pa
   self.kind = JoinsBatch(sql) ? Waiter::Kind::kBatched : Waiter::Kind::kAlone;
   self.sql = sql;
   self.params = &params;
+  self.deadline = deadline;
   std::unique_lock lock(mu_);
   if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
   if (self.done) return Outcome(self);
@@ -175,6 +181,7 @@ core::Status WriteQueue::Acquire(Clock::time_point deadline) {
   if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
   line_.pop_front();
   busy_ = true;
+  writer_.SetBusyTimeout(Remaining(deadline));
   return {};
 }
 

@@ -45,12 +45,14 @@ class WriteQueue {
 
   // Runs one statement once its turn comes; fails with "database is locked"
   // when the turn has not come by `deadline`. A statement that has been
-  // taken into a batch always gets the batch's outcome.
+  // taken into a batch always gets the batch's outcome. Once the turn has
+  // come, SQLite waits for another process's lock only until the batch
+  // leader's deadline, so time in line counts against the same bound.
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params,
                                 Clock::time_point deadline);
 
-  // Waits for the writer (same line, same deadline rule) and keeps it until
-  // Release.
+  // Waits for the writer (same line, same deadline rule, also for another
+  // process's lock) and keeps it until Release.
   core::Status Acquire(Clock::time_point deadline);
   void Release();
 

@@ -116,26 +116,42 @@ std::string ErrorOf(const std::optional<core::Result<db::ExecResult>>& outcome) 
   return *outcome ? "<ok>" : outcome->error().message();
 }
 
+// Statements queued together behind a busy writer, each with the outcome
+// its caller must see: a failing one is undone alone (its savepoint), the
+// others of the batch commit.
 TEST_F(GroupCommitTest, OneFailingStatementFailsOnlyItsCaller) {
+  struct Case {
+    std::string sql;
+    db::Params params;
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {"INSERT INTO items (name) VALUES (?)", {"a"}, "<ok>"},
+      // Its first row goes in before the second breaks the unique index:
+      // the whole statement, and only it, is undone.
+      {"INSERT INTO items (name) VALUES (?), (?)", {"b-first", "taken"},
+       "UNIQUE constraint failed: items.name"},
+      {"UPDATE items SET name = ? WHERE name = ?", {"taken-renamed", "taken"}, "<ok>"},
+      {"INSERT INTO nowhere (name) VALUES (?)", {"d"}, "no such table: nowhere"},
+      {"UPDATE items SET grp = ? WHERE name = ?", {"e", "a"}, "<ok>"},
+      {"INSERT INTO items (id, name) VALUES (?, ?)", {"not-a-number", "f"}, "datatype mismatch"},
+      {"DELETE FROM items WHERE name = ?", {"nobody"}, "<ok>"},
+      {"INSERT INTO items (name) VALUES (?)", {"g"}, "<ok>"},
+  };
   ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
   {
     WriterHolder holder(*db_);
-    Queue("INSERT INTO items (name) VALUES (?)", {"a"});
-    // Its first row goes in before the second breaks the unique index: the
-    // whole statement, and only it, is undone.
-    Queue("INSERT INTO items (name) VALUES (?), (?)", {"b-first", "taken"});
-    Queue("UPDATE items SET name = ? WHERE name = ?", {"taken-renamed", "taken"});
-    Queue("INSERT INTO nowhere (name) VALUES (?)", {"d"});
-    Queue("INSERT INTO items (name) VALUES (?)", {"e"});
+    for (const Case& c : cases) Queue(c.sql, c.params);
     ASSERT_TRUE(holder.Release());
   }
   JoinWriters();
-  EXPECT_EQ(ErrorOf(outcomes_[0]), "<ok>");
-  EXPECT_EQ(ErrorOf(outcomes_[1]), "UNIQUE constraint failed: items.name");
-  EXPECT_EQ(ErrorOf(outcomes_[2]), "<ok>");
-  EXPECT_EQ(ErrorOf(outcomes_[3]), "no such table: nowhere");
-  EXPECT_EQ(ErrorOf(outcomes_[4]), "<ok>");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"taken-renamed", "a", "e"}));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(ErrorOf(outcomes_[i]), cases[i].outcome) << cases[i].sql;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"taken-renamed", "a", "g"}));
+  auto grp = db_->Query("SELECT grp FROM items WHERE name = 'a'");
+  ASSERT_TRUE(grp && grp->size() == 1);
+  EXPECT_EQ(grp->rows[0][0].text_value(), "e");
   EXPECT_EQ(db_->WritersWaiting(), 0u);
 }
 
@@ -204,6 +220,12 @@ TEST_F(GroupCommitTest, ConcurrentWritersEachGetTheirOwnRow) {
           std::lock_guard lock(failures_mu);
           failures.push_back(name + ": " + (r ? "no row" : r.error().message()));
           continue;
+        }
+        // Acknowledged means committed: a reader, on its own connection,
+        // already sees the row.
+        if (IdOf(name) != r->last_insert_id) {
+          std::lock_guard lock(failures_mu);
+          failures.push_back(name + ": acknowledged before it was committed");
         }
         written[t].emplace_back(name, r->last_insert_id);
       }
@@ -309,6 +331,43 @@ TEST_F(GroupCommitTest, TheLockedBoundIncludesTheTimeInLine) {
   EXPECT_TRUE(Names().empty());  // a write that timed out in line never runs
   auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
   EXPECT_TRUE(after) << after.error().message();
+}
+
+// The wait for another process's lock counts against the same bound as the
+// time in line: a writer that waited in line behind one stuck on that lock
+// gets only what is left of its time-out, not a whole one more.
+TEST_F(GroupCommitTest, TheLockedBoundIncludesTheTimeInLineBeforeAnotherProcessesLock) {
+  Open(600ms);
+  auto other = db::Database::Open(dir_.path() / "t.db");  // another process's connection
+  ASSERT_TRUE(other) << other.error().message();
+  WriterHolder outside(**other);  // holds the file's write lock
+  std::optional<core::Result<db::ExecResult>> first;
+  std::optional<core::Result<db::ExecResult>> second;
+  Clock::duration first_waited{};
+  Clock::duration second_waited{};
+  std::thread leader([&] {
+    const auto start = Clock::now();
+    first = db_->Exec("INSERT INTO items (name) VALUES ('first')");
+    first_waited = Clock::now() - start;
+  });
+  // The first is at the writer, waiting on the file's lock; the second
+  // queues behind it 300 ms later.
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  second = db_->Exec("INSERT INTO items (name) VALUES ('second')");
+  second_waited = Clock::now() - start;
+  leader.join();
+  EXPECT_EQ(ErrorOf(first), "database is locked");
+  EXPECT_EQ(ErrorOf(second), "database is locked");
+  EXPECT_GE(first_waited, 590ms);
+  EXPECT_LT(first_waited, 850ms);
+  EXPECT_GE(second_waited, 590ms);
+  // A fresh time-out at the head of the line would have made it 900 ms.
+  EXPECT_LT(second_waited, 850ms);
+  ASSERT_TRUE(outside.Release());
+  auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
+  EXPECT_TRUE(after) << after.error().message();
+  EXPECT_EQ(Names(), std::vector<std::string>{"after"});
 }
 
 }  // namespace
