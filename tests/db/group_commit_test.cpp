@@ -37,7 +37,7 @@ class WriterHolder {
         }) {
     EXPECT_EQ(holding_.get_future().wait_for(10s), std::future_status::ready);
   }
-  ~WriterHolder() { Release(); }
+  ~WriterHolder() { (void)Release(); }  // an early end of the test already failed it
 
   // Lets the transaction end; returns its outcome.
   core::Status Release() {
