@@ -148,6 +148,30 @@ BENCHMARK(BM_DeviceLogInsertBare)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// device_logs rows inserted by 1, 16 and 64 threads at once, one statement
+// per call, as concurrent requests write their log rows. Each call returns
+// once its row is committed; concurrent calls may share a commit.
+std::shared_ptr<db::Database> SharedLogDB() {
+  static Scratch shared;  // every run and thread; its folder goes at exit
+  return shared.db;
+}
+
+void BM_DeviceLogInsertConcurrent(benchmark::State& state) {
+  const std::shared_ptr<db::Database> db = SharedLogDB();
+  int64_t n = state.thread_index() * 1'000'000'000LL;
+  for (auto _ : state) {
+    model::DeviceLog log = NewLog(n++);
+    if (!db::Create(*db, log)) state.SkipWithError("create failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceLogInsertConcurrent)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // users read by primary key from 8 threads at once, without (0) and with (1)
 // one more thread inserting device_logs rows all the while: in WAL the
 // readers never wait for the writer, so the two read rates should match and

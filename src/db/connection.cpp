@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "db/statement_log.h"
@@ -85,7 +87,7 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem
     return core::Fail(std::move(text));
   }
   std::unique_ptr<Connection> conn(new Connection(raw));
-  sqlite3_busy_timeout(raw, static_cast<int>(settings.busy_timeout.count()));
+  conn->SetBusyTimeout(settings.busy_timeout);
   // Connection settings are part of opening, not statements of the program,
   // so they stay out of the statement log. The journal mode is also the first
   // read of the file: a file that is not a database fails here.
@@ -102,6 +104,10 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const std::filesystem
 Connection::~Connection() {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
+}
+
+void Connection::SetBusyTimeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(db_, static_cast<int>(std::max<int64_t>(timeout.count(), 0)));
 }
 
 std::string Connection::ErrorText() const { return sqlite3_errmsg(db_); }

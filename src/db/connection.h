@@ -43,6 +43,9 @@ class Connection {
   core::Result<bool> IsReadOnly(std::string_view sql);
   // True while a transaction is open on this connection.
   bool InTransaction() const;
+  // How long the statements from now on wait for another connection's lock
+  // before they fail with "database is locked"; zero fails at once.
+  void SetBusyTimeout(std::chrono::milliseconds timeout);
   // Ends an open transaction; used when a borrower left one behind.
   void RollbackIfOpen();
 

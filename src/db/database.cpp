@@ -6,7 +6,7 @@
 
 namespace db {
 
-// Holds the writer mutex; released on destruction.
+// Holds the writer; released on destruction.
 class Database::WriterLock {
  public:
   explicit WriterLock(Database* db) : db_(db) {}
@@ -15,30 +15,11 @@ class Database::WriterLock {
   ~WriterLock() {
     if (db_ == nullptr) return;
     db_->writer_owner_.store(std::thread::id());
-    {
-      std::lock_guard lock(db_->writer_gate_.mu);
-      db_->writer_gate_.held = false;
-    }
-    db_->writer_gate_.released.notify_one();
+    db_->write_queue_->Release();
   }
 
  private:
   Database* db_;
-};
-
-// A borrowed reader, handed back on destruction.
-class Database::ReaderLease {
- public:
-  ReaderLease(Database* db, std::unique_ptr<Connection> conn) : db_(db), conn_(std::move(conn)) {}
-  ~ReaderLease() { db_->ReturnReader(std::move(conn_)); }
-  ReaderLease(const ReaderLease&) = delete;
-  ReaderLease& operator=(const ReaderLease&) = delete;
-  Connection& operator*() { return *conn_; }
-  Connection* operator->() { return conn_.get(); }
-
- private:
-  Database* db_;
-  std::unique_ptr<Connection> conn_;
 };
 
 // --- Tx ---------------------------------------------------------------------
@@ -72,7 +53,9 @@ core::Status Tx::Transaction(const std::function<core::Status(Tx&)>& fn) {
 // --- Database ---------------------------------------------------------------
 
 Database::Database(std::filesystem::path file, const Options& options)
-    : file_(std::move(file)), options_(options) {}
+    : file_(std::move(file)),
+      options_(options),
+      readers_(file_, options.busy_timeout, options.max_readers) {}
 
 Database::~Database() = default;
 
@@ -82,49 +65,34 @@ core::Result<std::shared_ptr<Database>> Database::Open(const std::filesystem::pa
   auto writer = Connection::Open(file, {options.busy_timeout, /*set_wal=*/true});
   if (!writer) return core::Fail(writer.error());
   db->writer_ = std::move(*writer);
+  db->write_queue_ = std::make_unique<WriteQueue>(*db->writer_);
   return db;
 }
 
-core::Result<Database::WriterLock> Database::AcquireWriter() {
+std::chrono::steady_clock::time_point Database::Deadline() const {
+  return std::chrono::steady_clock::now() + options_.busy_timeout;
+}
+
+core::Status Database::RefuseNestedWriter() const {
   if (writer_owner_.load() == std::this_thread::get_id()) {
     return core::Fail(
         "database is locked: this thread already holds the writer; use its transaction");
   }
-  {
-    std::unique_lock lock(writer_gate_.mu);
-    if (!writer_gate_.released.wait_for(lock, options_.busy_timeout,
-                                        [&] { return !writer_gate_.held; })) {
-      return core::Fail("database is locked");
-    }
-    writer_gate_.held = true;
-  }
+  return {};
+}
+
+core::Result<Database::WriterLock> Database::AcquireWriter() {
+  if (auto refused = RefuseNestedWriter(); !refused) return core::Fail(refused.error());
+  if (auto turn = write_queue_->Acquire(Deadline()); !turn) return core::Fail(turn.error());
   writer_owner_.store(std::this_thread::get_id());
   return WriterLock(this);
 }
 
-core::Result<std::unique_ptr<Connection>> Database::BorrowReader() {
-  {
-    std::lock_guard lock(readers_mu_);
-    if (!idle_readers_.empty()) {
-      auto conn = std::move(idle_readers_.back());
-      idle_readers_.pop_back();
-      return conn;
-    }
-  }
-  return Connection::Open(file_, {options_.busy_timeout, /*set_wal=*/false});
-}
-
-void Database::ReturnReader(std::unique_ptr<Connection> conn) {
-  if (!conn) return;
-  conn->RollbackIfOpen();
-  std::lock_guard lock(readers_mu_);
-  if (idle_readers_.size() < options_.max_idle_readers) idle_readers_.push_back(std::move(conn));
-}
+std::size_t Database::WritersWaiting() const { return write_queue_->Waiting(); }
 
 core::Result<ExecResult> Database::Exec(std::string_view sql, const Params& params) {
-  auto lock = AcquireWriter();
-  if (!lock) return core::Fail(lock.error());
-  return writer_->Exec(sql, params);
+  if (auto refused = RefuseNestedWriter(); !refused) return core::Fail(refused.error());
+  return write_queue_->Exec(sql, params, Deadline());
 }
 
 core::Result<Rows> Database::QueryOnWriter(std::string_view sql, const Params& params) {
@@ -134,13 +102,16 @@ core::Result<Rows> Database::QueryOnWriter(std::string_view sql, const Params& p
 }
 
 core::Result<Rows> Database::Query(std::string_view sql, const Params& params) {
-  auto conn = BorrowReader();
-  if (!conn) return core::Fail(conn.error());
-  ReaderLease reader(this, std::move(*conn));
-  auto read_only = reader->IsReadOnly(sql);
-  if (read_only && !*read_only) return QueryOnWriter(sql, params);
-  // A text that does not prepare fails here with the statement logged.
-  return reader->Query(sql, params);
+  {
+    auto reader = readers_.Borrow(Deadline());
+    if (!reader) return core::Fail(reader.error());
+    auto read_only = (*reader)->IsReadOnly(sql);
+    // A text that does not prepare fails here with the statement logged.
+    if (!read_only || *read_only) return (*reader)->Query(sql, params);
+  }
+  // Handed the reader back first: it is not held while waiting for the
+  // writer.
+  return QueryOnWriter(sql, params);
 }
 
 core::Status Database::ExecScript(std::string_view sql) {

@@ -1,30 +1,33 @@
 // The one shared handle to the database file.
 //
 // WAL journal, busy time-out 5000 ms, synchronous NORMAL, foreign keys off.
-// Writes and every transaction go through one writer connection behind a
-// timed mutex: a writer that waits longer than the busy time-out fails with
-// "database is locked", and a thread that already holds the writer (inside
-// Transaction) and asks for it again through the Database fails at once
-// instead of deadlocking; it must use its Tx. Reads outside a transaction
-// borrow a connection from a pool that grows on demand; in WAL they never
-// wait for the writer. A connection is lent for one statement or one
-// transaction.
+// Writes and every transaction go through one writer connection, in arrival
+// order (db/write_queue.h): single writing statements of concurrent callers
+// are committed together in one transaction, each caller getting its own
+// outcome once that transaction has committed; a transaction or script has
+// the writer to itself. A writer whose turn has not come within the busy
+// time-out fails with "database is locked", and a thread that already holds
+// the writer (inside Transaction) and asks for it again through the
+// Database fails at once instead of deadlocking; it must use its Tx. Reads
+// outside a transaction borrow one of a bounded set of kept connections
+// (db/reader_pool.h); in WAL they never wait for the writer. A connection is
+// lent for one statement or one transaction.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "core/error.h"
 #include "db/executor.h"
+#include "db/reader_pool.h"
 #include "db/value.h"
+#include "db/write_queue.h"
 
 namespace db {
 
@@ -33,13 +36,13 @@ class Connection;
 class Database final : public Executor {
  public:
   struct Options {
-    // How long a statement waits for a lock (another process's, or our own
-    // writer mutex) before it fails with "database is locked".
+    // How long a statement waits for a lock (another process's, or its turn
+    // at our writer or for a reader) before it fails with "database is
+    // locked".
     std::chrono::milliseconds busy_timeout{5000};
-    // Idle read connections kept for reuse; more are opened when needed.
-    // Room for one per busy request under load: a connection closed and
-    // reopened parses the whole schema again on its first statement.
-    std::size_t max_idle_readers = 64;
+    // Read connections, opened when needed and kept; a reader beyond them
+    // waits (within the busy time-out) for one to come back.
+    std::size_t max_readers = 64;
   };
 
   // Opens (creating when missing) the file and switches it to WAL. No schema
@@ -53,6 +56,10 @@ class Database final : public Executor {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // A single INSERT, UPDATE, DELETE or REPLACE may share a transaction
+  // with concurrent ones; it returns once that transaction has committed,
+  // with its own change count and row id, and its own failure fails only
+  // itself.
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
   // Read-only statements run on a pooled reader, others on the writer.
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
@@ -63,34 +70,27 @@ class Database final : public Executor {
 
   const std::filesystem::path& file() const { return file_; }
   std::chrono::milliseconds busy_timeout() const { return options_.busy_timeout; }
+  // Writers waiting for their turn (diagnostics and tests).
+  std::size_t WritersWaiting() const;
 
  private:
   class WriterLock;
-  class ReaderLease;
 
   Database(std::filesystem::path file, const Options& options);
+  std::chrono::steady_clock::time_point Deadline() const;
+  core::Status RefuseNestedWriter() const;
   core::Result<WriterLock> AcquireWriter();
-  core::Result<std::unique_ptr<Connection>> BorrowReader();
-  void ReturnReader(std::unique_ptr<Connection> conn);
   core::Result<Rows> QueryOnWriter(std::string_view sql, const Params& params);
 
   std::filesystem::path file_;
   Options options_;
 
-  // The writer's timed mutex, on a condition variable so that thread
-  // checkers see both sides of it.
-  struct WriterGate {
-    std::mutex mu;
-    std::condition_variable released;
-    bool held = false;
-  };
-
   std::unique_ptr<Connection> writer_;
-  WriterGate writer_gate_;
+  std::unique_ptr<WriteQueue> write_queue_;
+  // The thread inside Transaction (or a script), if any.
   std::atomic<std::thread::id> writer_owner_{};
 
-  std::mutex readers_mu_;
-  std::vector<std::unique_ptr<Connection>> idle_readers_;
+  ReaderPool readers_;
 };
 
 }  // namespace db

@@ -98,10 +98,14 @@ core::Status DeviceService::DeleteDevice(uint32_t id) {
 }
 
 core::Status DeviceService::UpdateDeviceStatus(uint32_t id, const std::string& status) {
-  auto device = GetDeviceByID(id);
-  if (!device) return core::Fail(device.error());
-  device->Status = status;
-  return UpdateDevice(*device);
+  // One statement writing only the status (and updated_at): a concurrent
+  // change to the device's other columns stays, and a deleted device is
+  // not brought back.
+  auto changed = db::UpdateColumns<model::Device>(*db_, db::Query{.where = "id = ?", .args = {id}},
+                                                  {{"status", status}});
+  if (!changed) return core::Fail(changed.error());
+  if (*changed == 0) return core::Fail(core::Error::NotFound("device not found"));
+  return {};
 }
 
 core::Status DeviceService::MarkInactiveDevicesOffline() {

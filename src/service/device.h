@@ -45,6 +45,8 @@ class DeviceService {
   // Removes the device and its history rows in one transaction; other
   // tables keep their rows for it. An unknown id deletes nothing.
   core::Status DeleteDevice(uint32_t id);
+  // Writes only `status` and `updated_at`; "device not found" when no live
+  // device has the id.
   core::Status UpdateDeviceStatus(uint32_t id, const std::string& status);
   // "Online" devices not seen for 30 minutes become "Offline".
   core::Status MarkInactiveDevicesOffline();

@@ -195,6 +195,11 @@ TEST_F(DeviceRecordTest, DeleteRemovesTheDeviceAndFreesItsNodeId) {
   EXPECT_EQ(Call("DELETE", path).status, 404);
   EXPECT_EQ(Get(path + "/logs").body, R"({"logs":[]})");  // its history went with it
   EXPECT_EQ(Get("/api/devices").body, R"({"devices":[]})");
+  // A status write finds no row and brings none back.
+  Reply status = Call("PUT", path + "/status", R"({"status":"Online"})");
+  EXPECT_EQ(status.status, 500);
+  EXPECT_EQ(status.body, R"({"error":"device not found"})");
+  EXPECT_EQ(Get(path).status, 404);
   // The row is gone for good, so the unique node id is free at once.
   EXPECT_NE(AddDevice("D1"), 0u);
 }

@@ -273,6 +273,46 @@ TEST_F(DeviceServiceTest, UpdateDeviceStatusStoresAnyTextAndNeedsALiveDevice) {
   EXPECT_EQ(CountRows("devices", "id", d.ID + 100), 0);
 }
 
+// The status write touches only `status` and `updated_at`: what another
+// writer changed meanwhile stays, and a deleted device is not revived.
+TEST_F(DeviceServiceTest, UpdateDeviceStatusWritesOnlyItsColumns) {
+  auto d = Add("E1", "board_2.0_mesh", "127.0.0.1");
+  // Changed by someone else after the caller last read the device.
+  ASSERT_TRUE(db_->Exec("UPDATE devices SET name = 'renamed', ip = '127.0.0.9', "
+                        "last_seen = '2001-02-03 04:05:06+00:00', updated_at = '2001-02-03 04:05:06+00:00' "
+                        "WHERE id = ?",
+                        {d.ID}));
+  auto before = db_->Query("SELECT * FROM devices WHERE id = ?", {d.ID});
+  ASSERT_TRUE(before && before->size() == 1);
+  ASSERT_TRUE(svc_->UpdateDeviceStatus(d.ID, "Online"));
+  auto after = db_->Query("SELECT * FROM devices WHERE id = ?", {d.ID});
+  ASSERT_TRUE(after && after->size() == 1);
+  for (std::size_t i = 0; i < after->columns.size(); ++i) {
+    const std::string& column = after->columns[i];
+    const db::Value& now = after->rows[0][i];
+    if (column == "status") {
+      EXPECT_EQ(now.text_value(), "Online");
+    } else if (column == "updated_at") {
+      EXPECT_GT(now.text_value(), "2002");  // set to now
+    } else {
+      EXPECT_EQ(now, before->rows[0][i]) << column;
+    }
+  }
+}
+
+TEST_F(DeviceServiceTest, UpdateDeviceStatusOfADeletedDeviceIsNotFound) {
+  auto d = Add("E2", "board_2.0_mesh", "127.0.0.1", "Offline");
+  ASSERT_TRUE(db::Delete<model::Device>(*db_, "id = ?", {d.ID}));  // soft
+  auto updated = svc_->UpdateDeviceStatus(d.ID, "Online");
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message(), "device not found");
+  EXPECT_TRUE(updated.error().IsNotFound());
+  auto row = db_->Query("SELECT status, deleted_at IS NOT NULL FROM devices WHERE id = ?", {d.ID});
+  ASSERT_TRUE(row && row->size() == 1);
+  EXPECT_EQ(row->rows[0][0].text_value(), "Offline");
+  EXPECT_EQ(row->rows[0][1].int_value(), 1);
+}
+
 TEST_F(DeviceServiceTest, DeviceLogLimits) {
   for (int i = 0; i < 60; ++i) {
     model::DeviceLog log{.DeviceID = 7, .Type = "t", .Message = std::to_string(i)};

@@ -1,0 +1,199 @@
+#include "db/write_queue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "core/ascii.h"
+#include "db/connection.h"
+
+namespace db {
+namespace {
+
+constexpr std::string_view kLocked = "database is locked";
+
+std::string_view FirstWord(std::string_view sql) {
+  std::size_t start = 0;
+  while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start]))) ++start;
+  std::size_t end = start;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+  return sql.substr(start, end - start);
+}
+
+// What is left of the busy time-out once the turn has come: SQLite's own
+// wait for another process's lock counts against the same bound.
+std::chrono::milliseconds Remaining(WriteQueue::Clock::time_point deadline) {
+  const auto left = deadline - WriteQueue::Clock::now();
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+bool JoinsBatch(std::string_view sql) {
+  const std::string_view word = FirstWord(sql);
+  for (std::string_view dml : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
+    if (core::EqualsIgnoreCase(word, dml)) return true;
+  }
+  return false;
+}
+
+struct WriteQueue::Waiter {
+  enum class Kind { kBatched, kAlone, kHolder };
+
+  Kind kind = Kind::kHolder;
+  std::string_view sql{};
+  const Params* params = nullptr;
+  Clock::time_point deadline{};
+  std::condition_variable wake{};
+  bool taken = false;  // in a batch that another caller runs
+  bool done = false;
+  // Empty while its statement has not run.
+  std::optional<core::Result<ExecResult>> result{};
+};
+
+core::Result<ExecResult> WriteQueue::Outcome(Waiter& w) {
+  if (!w.result) return core::Fail("database write abandoned");
+  return std::move(*w.result);
+}
+
+bool WriteQueue::AwaitTurn(std::unique_lock<std::mutex>& lock, Waiter& w,
+                           Clock::time_point deadline) {
+  line_.push_back(&w);
+  const auto ready = [&] { return w.done || (!w.taken && !busy_ && line_.front() == &w); };
+  if (w.wake.wait_until(lock, deadline, ready)) return true;
+  if (w.taken) {
+    // Its statement is running: the outcome is coming, whatever the clock.
+    w.wake.wait(lock, [&] { return w.done; });
+    return true;
+  }
+  line_.erase(std::find(line_.begin(), line_.end(), &w));
+  return false;
+}
+
+void WriteQueue::TakeBatch(Waiter& leader) {
+  busy_ = true;
+  line_.pop_front();
+  batch_.clear();
+  batch_.push_back(&leader);
+  if (leader.kind != Waiter::Kind::kBatched) return;
+  while (!line_.empty() && batch_.size() < kMaxBatch &&
+         line_.front()->kind == Waiter::Kind::kBatched) {
+    Waiter* w = line_.front();
+    line_.pop_front();
+    w->taken = true;
+    batch_.push_back(w);
+  }
+}
+
+void WriteQueue::RunBatch(std::span<Waiter* const> batch) {
+  // The leader came first, so its deadline is the nearest.
+  writer_.SetBusyTimeout(Remaining(batch[0]->deadline));
+  if (batch.size() == 1) {
+    batch[0]->result = writer_.Exec(batch[0]->sql, *batch[0]->params);
+    return;
+  }
+  std::vector<core::Result<ExecResult>> outcomes;
+  outcomes.reserve(batch.size());
+  // Every caller fails when the transaction as a whole does: the ones whose
+  // own statement failed keep that failure, the others get the batch's.
+  const auto fail_all = [&](core::Error error) {  // a copy: it may come from `outcomes`
+    writer_.RollbackIfOpen();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const bool own_failure = i < outcomes.size() && !outcomes[i];
+      if (own_failure) {
+        batch[i]->result = std::move(outcomes[i]);
+      } else {
+        batch[i]->result = core::Fail(error);
+      }
+    }
+  };
+  if (auto begun = writer_.Exec("BEGIN IMMEDIATE", {}); !begun) return fail_all(begun.error());
+  for (Waiter* w : batch) {
+    if (auto mark = writer_.Exec("SAVEPOINT batched", {}); !mark) return fail_all(mark.error());
+    outcomes.push_back(writer_.Exec(w->sql, *w->params));
+    if (!outcomes.back()) {
+      // Only this statement's changes go, unless SQLite has already ended
+      // the whole transaction.
+      if (!writer_.InTransaction()) return fail_all(outcomes.back().error());
+      if (auto undo = writer_.Exec("ROLLBACK TO batched", {}); !undo) {
+        return fail_all(undo.error());
+      }
+    }
+    if (auto release = writer_.Exec("RELEASE batched", {}); !release) {
+      return fail_all(release.error());
+    }
+  }
+  if (auto committed = writer_.Exec("COMMIT", {}); !committed) {
+    return fail_all(committed.error());
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(outcomes[i]);
+}
+
+void WriteQueue::Finish(const Waiter& leader) {
+  // Woken under the lock: a follower that sees `done` returns and its
+  // Waiter is gone.
+  for (Waiter* w : batch_) {
+    w->done = true;
+    if (w != &leader) w->wake.notify_one();
+  }
+  busy_ = false;
+  WakeNext();
+}
+
+void WriteQueue::WakeNext() {
+  if (!line_.empty()) line_.front()->wake.notify_one();
+}
+
+core::Result<ExecResult> WriteQueue::Exec(std::string_view sql, const Params& params,
+                                          Clock::time_point deadline) {
+  Waiter self;
+  self.kind = JoinsBatch(sql) ? Waiter::Kind::kBatched : Waiter::Kind::kAlone;
+  self.sql = sql;
+  self.params = &params;
+  self.deadline = deadline;
+  std::unique_lock lock(mu_);
+  if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
+  if (self.done) return Outcome(self);
+
+  TakeBatch(self);
+  lock.unlock();
+  // Hands out the outcomes however the batch ends, so that no follower
+  // waits for ever.
+  struct FinishOnExit {
+    WriteQueue& queue;
+    Waiter& leader;
+    ~FinishOnExit() {
+      queue.writer_.RollbackIfOpen();
+      std::lock_guard relock(queue.mu_);
+      queue.Finish(leader);
+    }
+  };
+  {
+    FinishOnExit finish{*this, self};
+    RunBatch(batch_);
+  }
+  return Outcome(self);
+}
+
+core::Status WriteQueue::Acquire(Clock::time_point deadline) {
+  Waiter self;
+  std::unique_lock lock(mu_);
+  if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
+  line_.pop_front();
+  busy_ = true;
+  writer_.SetBusyTimeout(Remaining(deadline));
+  return {};
+}
+
+void WriteQueue::Release() {
+  std::lock_guard lock(mu_);
+  busy_ = false;
+  WakeNext();
+}
+
+std::size_t WriteQueue::Waiting() const {
+  std::lock_guard lock(mu_);
+  return line_.size();
+}
+
+}  // namespace db

@@ -1,0 +1,89 @@
+// The line in front of the writer connection, with group commit.
+//
+// Everything that runs on the writer waits here in arrival order. Single
+// writing statements (INSERT, UPDATE, DELETE, REPLACE) from concurrent
+// callers are committed together: the first in line, once the writer is
+// free, takes the statements queued behind it, runs them in one
+// transaction, each under its own savepoint, commits, and hands every
+// caller its own outcome. No thread of its own: a caller either leads a
+// batch or waits for the leader that took its statement. A caller returns
+// only after the transaction holding its statement has committed, so an
+// acknowledged write is as durable as one committed alone.
+//
+// A statement alone in line runs by itself, as a plain autocommit
+// statement. Other statements (schema changes, pragmas, transaction
+// control) run alone too, and a holder (an explicit transaction, a script)
+// keeps the writer to itself until it releases it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "db/value.h"
+
+namespace db {
+
+class Connection;
+
+class WriteQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The most statements one transaction takes.
+  static constexpr std::size_t kMaxBatch = 512;
+
+  explicit WriteQueue(Connection& writer) : writer_(writer) {}
+  WriteQueue(const WriteQueue&) = delete;
+  WriteQueue& operator=(const WriteQueue&) = delete;
+
+  // Runs one statement once its turn comes; fails with "database is locked"
+  // when the turn has not come by `deadline`. A statement that has been
+  // taken into a batch always gets the batch's outcome. Once the turn has
+  // come, SQLite waits for another process's lock only until the batch
+  // leader's deadline, so time in line counts against the same bound.
+  core::Result<ExecResult> Exec(std::string_view sql, const Params& params,
+                                Clock::time_point deadline);
+
+  // Waits for the writer (same line, same deadline rule, also for another
+  // process's lock) and keeps it until Release.
+  core::Status Acquire(Clock::time_point deadline);
+  void Release();
+
+  // Callers still waiting for their turn.
+  std::size_t Waiting() const;
+
+ private:
+  struct Waiter;
+
+  // Queues `w` and waits until it is done or has its turn; false when the
+  // deadline passed first (then `w` has left the line).
+  bool AwaitTurn(std::unique_lock<std::mutex>& lock, Waiter& w, Clock::time_point deadline);
+  // Under the lock: takes the writer, the leader's statement and the
+  // statements that may join it.
+  void TakeBatch(Waiter& leader);
+  void RunBatch(std::span<Waiter* const> batch);
+  // Under the lock: hands out the outcomes and passes the writer on.
+  void Finish(const Waiter& leader);
+  void WakeNext();
+  static core::Result<ExecResult> Outcome(Waiter& w);
+
+  Connection& writer_;
+  mutable std::mutex mu_;
+  std::deque<Waiter*> line_;
+  bool busy_ = false;  // a batch or a holder has the writer
+  // The running batch; only its leader touches it, from TakeBatch to Finish.
+  std::vector<Waiter*> batch_;
+};
+
+// Whether a statement may share a transaction with others: a plain INSERT,
+// UPDATE, DELETE or REPLACE.
+bool JoinsBatch(std::string_view sql);
+
+}  // namespace db

@@ -1,0 +1,373 @@
+// Group commit on the writer: statements queued behind a busy writer share
+// one transaction, each caller with its own outcome.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/database.h"
+#include "db_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Holds the writer inside a transaction until released; `fn` runs inside it
+// first.
+class WriterHolder {
+ public:
+  explicit WriterHolder(db::Database& db,
+                        std::function<core::Status(db::Tx&)> fn = [](db::Tx&) -> core::Status {
+                          return {};
+                        },
+                        core::Status outcome = {})
+      : thread_([this, &db, fn = std::move(fn), outcome] {
+          result_ = db.Transaction([&](db::Tx& tx) -> core::Status {
+            if (auto s = fn(tx); !s) return s;
+            holding_.set_value();
+            released_.get_future().wait();
+            return outcome;
+          });
+        }) {
+    EXPECT_EQ(holding_.get_future().wait_for(10s), std::future_status::ready);
+  }
+  ~WriterHolder() { (void)Release(); }  // an early end of the test already failed it
+
+  // Lets the transaction end; returns its outcome.
+  core::Status Release() {
+    if (thread_.joinable()) {
+      released_.set_value();
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  std::promise<void> holding_;
+  std::promise<void> released_;
+  core::Status result_;
+  std::thread thread_;
+};
+
+class GroupCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(5s); }
+
+  void Open(std::chrono::milliseconds busy_timeout) {
+    db_.reset();
+    auto db = db::Database::Open(dir_.path() / "t.db", {.busy_timeout = busy_timeout});
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = *db;
+    ASSERT_TRUE(db_->ExecScript(
+        "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY, name TEXT UNIQUE, grp INTEGER)"));
+  }
+
+  // Starts one writer and waits until it stands in line behind the ones
+  // before it, so that the line's order is the order of the calls.
+  void Queue(std::string sql, db::Params params = {}) {
+    const std::size_t before = db_->WritersWaiting();
+    auto& slot = outcomes_.emplace_back();
+    writers_.emplace_back([this, &slot, sql = std::move(sql), params = std::move(params)] {
+      slot = db_->Exec(sql, params);
+    });
+    WaitForLine(before + 1);
+  }
+
+  void WaitForLine(std::size_t n) {
+    const auto deadline = Clock::now() + 10s;
+    while (db_->WritersWaiting() < n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(db_->WritersWaiting(), n);
+  }
+
+  void JoinWriters() {
+    for (auto& t : writers_) t.join();
+    writers_.clear();
+  }
+
+  std::vector<std::string> Names() {
+    auto rows = db_->Query("SELECT name FROM items ORDER BY id");
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::vector<std::string> names;
+    if (rows) {
+      for (const auto& row : rows->rows) names.push_back(row[0].text_value());
+    }
+    return names;
+  }
+
+  int64_t IdOf(const std::string& name) {
+    auto rows = db_->Query("SELECT id FROM items WHERE name = ?", {name});
+    return rows && !rows->empty() ? rows->rows[0][0].int_value() : -1;
+  }
+
+  dbtest::TempDir dir_;
+  std::shared_ptr<db::Database> db_;
+  std::deque<std::optional<core::Result<db::ExecResult>>> outcomes_;
+  std::vector<std::thread> writers_;
+};
+
+std::string ErrorOf(const std::optional<core::Result<db::ExecResult>>& outcome) {
+  if (!outcome) return "<not run>";
+  return *outcome ? "<ok>" : outcome->error().message();
+}
+
+// Statements queued together behind a busy writer, each with the outcome
+// its caller must see: a failing one is undone alone (its savepoint), the
+// others of the batch commit.
+TEST_F(GroupCommitTest, OneFailingStatementFailsOnlyItsCaller) {
+  struct Case {
+    std::string sql;
+    db::Params params;
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {"INSERT INTO items (name) VALUES (?)", {"a"}, "<ok>"},
+      // Its first row goes in before the second breaks the unique index:
+      // the whole statement, and only it, is undone.
+      {"INSERT INTO items (name) VALUES (?), (?)", {"b-first", "taken"},
+       "UNIQUE constraint failed: items.name"},
+      {"UPDATE items SET name = ? WHERE name = ?", {"taken-renamed", "taken"}, "<ok>"},
+      {"INSERT INTO nowhere (name) VALUES (?)", {"d"}, "no such table: nowhere"},
+      {"UPDATE items SET grp = ? WHERE name = ?", {"e", "a"}, "<ok>"},
+      {"INSERT INTO items (id, name) VALUES (?, ?)", {"not-a-number", "f"}, "datatype mismatch"},
+      {"DELETE FROM items WHERE name = ?", {"nobody"}, "<ok>"},
+      {"INSERT INTO items (name) VALUES (?)", {"g"}, "<ok>"},
+  };
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
+  {
+    WriterHolder holder(*db_);
+    for (const Case& c : cases) Queue(c.sql, c.params);
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(ErrorOf(outcomes_[i]), cases[i].outcome) << cases[i].sql;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"taken-renamed", "a", "g"}));
+  auto grp = db_->Query("SELECT grp FROM items WHERE name = 'a'");
+  ASSERT_TRUE(grp && grp->size() == 1);
+  EXPECT_EQ(grp->rows[0][0].text_value(), "e");
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+}
+
+// A statement whose failure ends the whole transaction (here by its own
+// conflict clause) takes the statements of its batch with it: none of them
+// is acknowledged, none is stored. This also shows that the queued
+// statements really shared one transaction.
+TEST_F(GroupCommitTest, AFailureThatEndsTheTransactionFailsEveryCallerOfTheBatch) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
+  {
+    WriterHolder holder(*db_);
+    Queue("INSERT INTO items (name) VALUES (?)", {"a"});
+    Queue("INSERT OR ROLLBACK INTO items (name) VALUES (?)", {"taken"});
+    Queue("INSERT INTO items (name) VALUES (?)", {"c"});
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  for (const auto& outcome : outcomes_) {
+    EXPECT_EQ(ErrorOf(outcome), "UNIQUE constraint failed: items.name");
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+  // The writer is usable again, outside any transaction.
+  auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_TRUE(db_->Transaction([](db::Tx&) -> core::Status { return {}; }));
+}
+
+TEST_F(GroupCommitTest, EachCallerReadsItsOwnChangeCountAndRowId) {
+  ASSERT_TRUE(db_->ExecScript(
+      "INSERT INTO items (name, grp) VALUES ('g1a', 1), ('g1b', 1), ('g1c', 1), ('g3a', 3), "
+      "('g3b', 3)"));
+  {
+    WriterHolder holder(*db_);
+    Queue("INSERT INTO items (name) VALUES (?)", {"x"});
+    Queue("UPDATE items SET grp = 10 WHERE grp = ?", {1});
+    Queue("UPDATE items SET grp = 20 WHERE grp = ?", {2});  // no such row
+    Queue("INSERT INTO items (name) VALUES (?)", {"y"});
+    Queue("DELETE FROM items WHERE grp = ?", {3});
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  for (const auto& outcome : outcomes_) ASSERT_EQ(ErrorOf(outcome), "<ok>");
+  EXPECT_EQ((*outcomes_[0])->rows_affected, 1);
+  EXPECT_EQ((*outcomes_[0])->last_insert_id, IdOf("x"));
+  EXPECT_EQ((*outcomes_[1])->rows_affected, 3);
+  EXPECT_EQ((*outcomes_[2])->rows_affected, 0);
+  EXPECT_EQ((*outcomes_[3])->rows_affected, 1);
+  EXPECT_EQ((*outcomes_[3])->last_insert_id, IdOf("y"));
+  EXPECT_NE(IdOf("x"), IdOf("y"));
+  EXPECT_EQ((*outcomes_[4])->rows_affected, 2);
+}
+
+TEST_F(GroupCommitTest, ConcurrentWritersEachGetTheirOwnRow) {
+  constexpr int kThreads = 16;
+  constexpr int kEach = 100;
+  std::vector<std::vector<std::pair<std::string, int64_t>>> written(kThreads);
+  std::vector<std::string> failures;
+  std::mutex failures_mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        auto r = db_->Exec("INSERT INTO items (name, grp) VALUES (?, ?)", {name, t});
+        if (!r || r->rows_affected != 1) {
+          std::lock_guard lock(failures_mu);
+          failures.push_back(name + ": " + (r ? "no row" : r.error().message()));
+          continue;
+        }
+        // Acknowledged means committed: a reader, on its own connection,
+        // already sees the row.
+        if (IdOf(name) != r->last_insert_id) {
+          std::lock_guard lock(failures_mu);
+          failures.push_back(name + ": acknowledged before it was committed");
+        }
+        written[t].emplace_back(name, r->last_insert_id);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  std::set<int64_t> ids;
+  for (const auto& rows : written) {
+    for (const auto& [name, id] : rows) {
+      EXPECT_EQ(IdOf(name), id) << name;
+      ids.insert(id);
+    }
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// An open transaction has the writer to itself: queued statements neither
+// run inside it nor fall with its rollback.
+TEST_F(GroupCommitTest, AnExplicitTransactionKeepsTheWriterToItself) {
+  WriterHolder holder(
+      *db_,
+      [](db::Tx& tx) -> core::Status {
+        if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('inside')"); !r) return core::Fail(r.error());
+        return {};
+      },
+      core::Fail("changed its mind"));
+  Queue("INSERT INTO items (name) VALUES (?)", {"queued-1"});
+  Queue("INSERT INTO items (name) VALUES (?)", {"queued-2"});
+  EXPECT_TRUE(Names().empty());  // nothing queued has run yet
+  auto ended = holder.Release();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "changed its mind");
+  JoinWriters();
+  EXPECT_EQ(ErrorOf(outcomes_[0]), "<ok>");
+  EXPECT_EQ(ErrorOf(outcomes_[1]), "<ok>");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"queued-1", "queued-2"}));
+}
+
+// A thread inside a transaction that asks the shared handle for the writer
+// fails at once, even with others in line, instead of queueing behind its
+// own transaction until the busy time-out.
+TEST_F(GroupCommitTest, AThreadInsideATransactionNeverQueues) {
+  std::promise<void> holding;
+  std::promise<void> go;
+  std::optional<core::Result<db::ExecResult>> nested;
+  Clock::duration nested_took{};
+  std::thread inside([&] {
+    auto done = db_->Transaction([&](db::Tx& tx) -> core::Status {
+      holding.set_value();
+      go.get_future().wait();
+      const auto start = Clock::now();
+      nested = db_->Exec("INSERT INTO items (name) VALUES ('nested')");
+      nested_took = Clock::now() - start;
+      if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('through-tx')"); !r) return core::Fail(r.error());
+      return {};
+    });
+    EXPECT_TRUE(done) << done.error().message();
+  });
+  ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+  Queue("INSERT INTO items (name) VALUES (?)", {"queued"});
+  go.set_value();
+  inside.join();
+  JoinWriters();
+  ASSERT_TRUE(nested.has_value());
+  ASSERT_FALSE(*nested);
+  EXPECT_TRUE(nested->error().message().starts_with("database is locked")) << nested->error().message();
+  EXPECT_LT(nested_took, 1s);  // the busy time-out is 5 s
+  EXPECT_EQ(ErrorOf(outcomes_[0]), "<ok>");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"through-tx", "queued"}));
+}
+
+// The busy time-out bounds the whole wait, time in line included: writers
+// queued together behind a writer that stays busy all fail about one
+// time-out after their own call, not one after another.
+TEST_F(GroupCommitTest, TheLockedBoundIncludesTheTimeInLine) {
+  Open(400ms);
+  WriterHolder holder(*db_);
+  constexpr int kWriters = 4;
+  std::vector<std::thread> threads;
+  std::vector<std::optional<core::Result<db::ExecResult>>> outcomes(kWriters);
+  std::vector<Clock::duration> waited(kWriters);
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      const auto start = Clock::now();
+      outcomes[i] = db_->Exec("INSERT INTO items (name) VALUES (?)", {"late-" + std::to_string(i)});
+      waited[i] = Clock::now() - start;
+    });
+    // Each joins the line 100 ms after the one before it.
+    std::this_thread::sleep_for(100ms);
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(ErrorOf(outcomes[i]), "database is locked") << i;
+    EXPECT_GE(waited[i], 390ms) << i;
+    // Had the bound started again at the head of the line, the last one
+    // would have waited four time-outs.
+    EXPECT_LT(waited[i], 700ms) << i;
+  }
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+  ASSERT_TRUE(holder.Release());
+  EXPECT_TRUE(Names().empty());  // a write that timed out in line never runs
+  auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
+  EXPECT_TRUE(after) << after.error().message();
+}
+
+// The wait for another process's lock counts against the same bound as the
+// time in line: a writer that waited in line behind one stuck on that lock
+// gets only what is left of its time-out, not a whole one more.
+TEST_F(GroupCommitTest, TheLockedBoundIncludesTheTimeInLineBeforeAnotherProcessesLock) {
+  Open(600ms);
+  auto other = db::Database::Open(dir_.path() / "t.db");  // another process's connection
+  ASSERT_TRUE(other) << other.error().message();
+  WriterHolder outside(**other);  // holds the file's write lock
+  std::optional<core::Result<db::ExecResult>> first;
+  std::optional<core::Result<db::ExecResult>> second;
+  Clock::duration first_waited{};
+  Clock::duration second_waited{};
+  std::thread leader([&] {
+    const auto start = Clock::now();
+    first = db_->Exec("INSERT INTO items (name) VALUES ('first')");
+    first_waited = Clock::now() - start;
+  });
+  // The first is at the writer, waiting on the file's lock; the second
+  // queues behind it 300 ms later.
+  std::this_thread::sleep_for(300ms);
+  const auto start = Clock::now();
+  second = db_->Exec("INSERT INTO items (name) VALUES ('second')");
+  second_waited = Clock::now() - start;
+  leader.join();
+  EXPECT_EQ(ErrorOf(first), "database is locked");
+  EXPECT_EQ(ErrorOf(second), "database is locked");
+  EXPECT_GE(first_waited, 590ms);
+  EXPECT_LT(first_waited, 850ms);
+  EXPECT_GE(second_waited, 590ms);
+  // A fresh time-out at the head of the line would have made it 900 ms.
+  EXPECT_LT(second_waited, 850ms);
+  ASSERT_TRUE(outside.Release());
+  auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
+  EXPECT_TRUE(after) << after.error().message();
+  EXPECT_EQ(Names(), std::vector<std::string>{"after"});
+}
+
+}  // namespace
