@@ -22,7 +22,9 @@ TEST(TextBlocks, KeepsEveryByteInFullBlocks) {
   ASSERT_EQ(text.size(), all.size());
   std::string joined;
   for (std::size_t i = 0; i < text.blocks().size(); ++i) {
-    if (i + 1 < text.blocks().size()) EXPECT_EQ(text.blocks()[i].size(), core::TextBlocks::BlockSize(i)) << i;
+    if (i + 1 < text.blocks().size()) {
+      EXPECT_EQ(text.blocks()[i].size(), core::TextBlocks::BlockSize(i)) << i;
+    }
     joined += text.blocks()[i];
   }
   EXPECT_TRUE(joined == all);

@@ -461,8 +461,10 @@ TEST_F(OrmTest, ForEachReadsWhatFindReadsAndStopsAtARowThatDoesNotScan) {
     seen.push_back(d.NodeID);
     return {};
   }));
+  auto listed = db::Find<Device>(*db_, q);
+  ASSERT_TRUE(listed);
   std::vector<std::string> found;
-  for (const Device& d : db::Find<Device>(*db_, q).value()) found.push_back(d.NodeID);
+  for (const Device& d : *listed) found.push_back(d.NodeID);
   EXPECT_EQ(seen, (std::vector<std::string>{"d", "c"}));
   EXPECT_EQ(seen, found);
 

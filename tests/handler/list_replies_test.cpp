@@ -87,7 +87,9 @@ class ListRepliesTest : public ApiTest {
     // A member whose device is gone, and a deleted device, both left out.
     model::GroupMember gone{.GroupID = 1, .DeviceID = 999999};
     ASSERT_TRUE(db::Create(DB(), gone));
-    if (count > 2) ASSERT_TRUE(db::Delete<model::Device>(DB(), "id = ?", {2}));
+    if (count > 2) {
+      ASSERT_TRUE(db::Delete<model::Device>(DB(), "id = ?", {2}));
+    }
   }
 
   // Each list route with the document the writer gives for its records.
@@ -160,7 +162,9 @@ TEST_F(ListRepliesTest, ARowThatCannotBeReadPartWayAnswersTheRouteError) {
       {"/api/groups/1/members", "UPDATE devices SET airtime = 'many' WHERE id = 151", 404},
   };
   for (const Case& c : cases) {
-    if (!c.breaking.empty()) ASSERT_TRUE(DB().Exec(c.breaking)) << c.breaking;
+    if (!c.breaking.empty()) {
+      ASSERT_TRUE(DB().Exec(c.breaking)) << c.breaking;
+    }
     Reply r = Get(c.path);
     EXPECT_EQ(r.status, c.status) << c.path;
     ASSERT_TRUE(r.json.is_object()) << c.path << ": " << r.body.substr(0, 200);
