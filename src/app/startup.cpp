@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/memory_return.h"
 #include "db/database.h"
 #include "service/auth/auth_service.h"
 #include "service/auth/token.h"
@@ -31,6 +32,9 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   }
   objects.internal_token = std::move(*token);
 
+  // Process upkeep, not one of the tasks above: a failed start only keeps
+  // freed memory in the allocator.
+  (void)StartMemoryReturn(*objects.tasks);
   if (options.extra_tasks) options.extra_tasks(*objects.tasks);
   return objects;
 }

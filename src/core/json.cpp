@@ -41,6 +41,8 @@ bool PlainASCII(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
+}  // namespace
+
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
@@ -92,6 +94,8 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 // Shortest round-trip digits; plain notation between 1e-6 and 1e21, else an
 // exponent without a leading zero ("1e-7", "1e+21").
 void AppendFloat(std::string& out, double v) {
@@ -111,7 +115,7 @@ void AppendFloat(std::string& out, double v) {
 }
 
 template <class Int>
-void AppendInt(std::string& out, Int v) {
+void AppendDigits(std::string& out, Int v) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, res.ptr);
@@ -119,7 +123,9 @@ void AppendInt(std::string& out, Int v) {
 
 class Writer {
  public:
-  std::string out;
+  explicit Writer(std::string& text) : out(text) {}
+
+  std::string& out;
   const char* unsupported = nullptr;  // the first value that has no JSON form
 
   // Without recursion: the containers being written wait on a list, which
@@ -177,8 +183,8 @@ class Writer {
     switch (v.type()) {
       case value_t::string: AppendString(out, v.get_ref<const Value::string_t&>()); break;
       case value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-      case value_t::number_integer: AppendInt(out, v.get<int64_t>()); break;
-      case value_t::number_unsigned: AppendInt(out, v.get<uint64_t>()); break;
+      case value_t::number_integer: AppendDigits(out, v.get<int64_t>()); break;
+      case value_t::number_unsigned: AppendDigits(out, v.get<uint64_t>()); break;
       case value_t::number_float: Float(v.get<double>()); break;
       default: out += "null"; break;
     }
@@ -301,19 +307,34 @@ void NumbersToDouble(Value& root) {
 }  // namespace
 
 std::string Write(const Value& value) {
-  Writer w;
-  w.out.reserve(256);
-  w.Emit(value);
-  return std::move(w.out);
+  std::string out;
+  out.reserve(256);
+  Writer(out).Emit(value);
+  return out;
 }
 
 Result<std::string> Encode(const Value& value) {
-  Writer w;
+  std::string out;
+  Writer w(out);
   w.Emit(value);
   if (w.unsupported != nullptr) {
     return Fail(std::string("json: unsupported value: ") + w.unsupported);
   }
-  return std::move(w.out);
+  return out;
+}
+
+void AppendValue(std::string& out, const Value& value) { Writer(out).Emit(value); }
+
+void AppendInt(std::string& out, int64_t v) { AppendDigits(out, v); }
+
+void AppendUint(std::string& out, uint64_t v) { AppendDigits(out, v); }
+
+void AppendNumber(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    AppendFloat(out, v);
+  } else {
+    out += "null";
+  }
 }
 
 Value SortedMap(Value object) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,16 @@ std::string Write(const Value& value);
 // Write, but a NaN or infinite float is an error ("json: unsupported value:
 // NaN", "+Inf" or "-Inf"), for callers whose step reports encoding failures.
 Result<std::string> Encode(const Value& value);
+
+// The writer's forms one value at a time, for code that writes JSON text
+// itself (list replies written row by row): the bytes Write gives for the
+// same value, appended to `out`.
+void AppendValue(std::string& out, const Value& value);
+void AppendString(std::string& out, std::string_view s);
+void AppendInt(std::string& out, int64_t v);
+void AppendUint(std::string& out, uint64_t v);
+// NaN and infinities as null, as Write has them.
+void AppendNumber(std::string& out, double v);
 
 // A map: the object's own keys in byte order (nested values untouched).
 Value SortedMap(Value object);

@@ -218,6 +218,36 @@ core::Result<Rows> Connection::Query(std::string_view sql, const Params& params)
   return rows;
 }
 
+core::Status Connection::QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) {
+  const auto start = Clock::now();
+  int64_t count = 0;
+  auto fail = [&](std::string text) -> core::Status {
+    LogStatement(sql, Clock::now() - start, count, text);
+    return core::Fail(std::move(text));
+  };
+  auto stmt = Prepare(sql);
+  if (!stmt) return fail(stmt.error().message());
+  StatementUse use(*stmt);
+  if (auto bound = Bind(*stmt, params); !bound) return fail(bound.error().message());
+  const int n = sqlite3_column_count(*stmt);
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) columns.emplace_back(sqlite3_column_name(*stmt, i));
+  std::vector<Value> row(static_cast<std::size_t>(n));
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    for (int i = 0; i < n; ++i) row[static_cast<std::size_t>(i)] = ColumnValue(*stmt, i);
+    ++count;
+    if (auto taken = fn(columns, row); !taken) {
+      LogStatement(sql, Clock::now() - start, count, taken.error().message());
+      return taken;
+    }
+  }
+  if (rc != SQLITE_DONE) return fail(ErrorText());
+  LogStatement(sql, Clock::now() - start, count, "");
+  return {};
+}
+
 core::Status Connection::ExecScript(std::string_view sql) {
   const bool was_in_tx = InTransaction();
   std::string text(sql);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "db/executor.h"
 #include "db/value.h"
 
 struct sqlite3;
@@ -34,6 +35,7 @@ class Connection {
   // One statement with bound values.
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params);
   core::Result<Rows> Query(std::string_view sql, const Params& params);
+  core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn);
   // Statements one after another, as sqlite3_exec runs them: the first
   // failing statement ends the script and the ones before it stay applied.
   // A transaction the script opened and did not close is rolled back.

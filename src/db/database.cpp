@@ -32,6 +32,10 @@ core::Result<Rows> Tx::Query(std::string_view sql, const Params& params) {
   return conn_.Query(sql, params);
 }
 
+core::Status Tx::QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) {
+  return conn_.QueryEach(sql, params, fn);
+}
+
 core::Status Tx::ExecScript(std::string_view sql) { return conn_.ExecScript(sql); }
 
 core::Status Tx::Transaction(const std::function<core::Status(Tx&)>& fn) {
@@ -112,6 +116,19 @@ core::Result<Rows> Database::Query(std::string_view sql, const Params& params) {
   // Handed the reader back first: it is not held while waiting for the
   // writer.
   return QueryOnWriter(sql, params);
+}
+
+core::Status Database::QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) {
+  auto conn = BorrowReader();
+  if (!conn) return core::Fail(conn.error());
+  ReaderLease reader(this, std::move(*conn));
+  auto read_only = reader->IsReadOnly(sql);
+  if (read_only && !*read_only) {
+    auto lock = AcquireWriter();
+    if (!lock) return core::Fail(lock.error());
+    return writer_->QueryEach(sql, params, fn);
+  }
+  return reader->QueryEach(sql, params, fn);
 }
 
 core::Status Database::ExecScript(std::string_view sql) {

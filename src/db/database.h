@@ -63,6 +63,7 @@ class Database final : public Executor {
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
   // Read-only statements run on a pooled reader, others on the writer.
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
+  core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override;
   core::Status ExecScript(std::string_view sql) override;
   // BEGIN IMMEDIATE on the writer; COMMIT when `fn` succeeds, ROLLBACK when
   // it fails (the commit's own failure also rolls back and is returned).

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "db/value.h"
@@ -15,6 +17,10 @@ class Connection;
 class Database;
 class Tx;
 
+// The result columns and one row of a statement read row by row.
+using RowFunction =
+    std::function<core::Status(const std::vector<std::string>& columns, const std::vector<Value>& row)>;
+
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -22,6 +28,10 @@ class Executor {
   // One statement; values are always bound, never spliced into `sql`.
   virtual core::Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) = 0;
   virtual core::Result<Rows> Query(std::string_view sql, const Params& params = {}) = 0;
+  // Query, handing each row to `fn` as it is read instead of keeping them:
+  // the first failure, of the statement or of `fn`, ends the read and is
+  // returned, so a caller learns whether it saw every row.
+  virtual core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) = 0;
   // A text of several statements (sqlite3_exec semantics: the first failing
   // statement ends it, earlier ones stay applied). For the migration files.
   virtual core::Status ExecScript(std::string_view sql) = 0;
@@ -36,6 +46,7 @@ class Tx final : public Executor {
  public:
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
+  core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override;
   core::Status ExecScript(std::string_view sql) override;
   // A nested transaction: a savepoint released on success, rolled back to
   // on failure.

@@ -190,22 +190,41 @@ Params RowValues(const T& record) {
   return out;
 }
 
-// Fills a record from a result row, matching columns by name; columns the
+// Fills records from result rows, matching columns by name; columns the
 // record does not know are ignored, and fields without a column keep their
-// zero value.
+// zero value. The columns are matched once, for every row after.
+template <class T>
+class RecordReader {
+ public:
+  explicit RecordReader(const std::vector<std::string>& columns) : columns_(columns) {
+    fields_.reserve(columns.size());
+    for (const std::string& column : columns) fields_.push_back(T::Mapping().Find(column));
+  }
+
+  core::Status Fill(T& record, const std::vector<Value>& row) const {
+    for (std::size_t i = 0; i < fields_.size() && i < row.size(); ++i) {
+      if (fields_[i] == nullptr) continue;
+      if (auto s = SetValue(record, fields_[i]->member, row[i]); !s) {
+        return core::Fail(core::Error::Wrap("sql: Scan error on column " + columns_[i] + ": ", s.error()));
+      }
+    }
+    return {};
+  }
+
+  core::Result<T> Read(const std::vector<Value>& row) const {
+    T record{};
+    if (auto s = Fill(record, row); !s) return core::Fail(s.error());
+    return record;
+  }
+
+ private:
+  const std::vector<std::string>& columns_;
+  std::vector<const Field<T>*> fields_;
+};
+
 template <class T>
 core::Result<T> RecordFromRow(const Rows& rows, const std::vector<Value>& row) {
-  T record{};
-  const Mapping<T>& m = T::Mapping();
-  for (std::size_t i = 0; i < rows.columns.size() && i < row.size(); ++i) {
-    const Field<T>* f = m.Find(rows.columns[i]);
-    if (f == nullptr) continue;
-    if (auto s = SetValue(record, f->member, row[i]); !s) {
-      return core::Fail(
-          core::Error::Wrap("sql: Scan error on column " + rows.columns[i] + ": ", s.error()));
-    }
-  }
-  return record;
+  return RecordReader<T>(rows.columns).Read(row);
 }
 
 }  // namespace db

@@ -28,6 +28,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,12 +126,35 @@ core::Result<std::vector<T>> Find(Executor& ex, const Query& q = {}) {
   if (!rows) return core::Fail(rows.error());
   std::vector<T> out;
   out.reserve(rows->size());
+  const RecordReader<T> reader(rows->columns);
   for (const auto& row : rows->rows) {
-    auto record = RecordFromRow<T>(*rows, row);
+    auto record = reader.Read(row);
     if (!record) return core::Fail(record.error());
     out.push_back(std::move(*record));
   }
   return out;
+}
+
+// Find, handing each record to `fn` as its row is read instead of keeping
+// them; the first failure (the read's, a row that does not scan, or `fn`'s)
+// ends it and is returned.
+template <class T>
+using RecordFunction = std::function<core::Status(const T&)>;
+
+template <class T>
+core::Status ForEach(Executor& ex, const Query& q, const RecordFunction<T>& fn) {
+  const schema::Table& table = T::Mapping().table();
+  auto target = detail::TargetTable(table, q.table);
+  if (!target) return core::Fail(target.error());
+  std::optional<RecordReader<T>> reader;
+  T record{};
+  return ex.QueryEach(detail::SelectSQL(table, *target, q, "", q.limit), q.args,
+                      [&](const std::vector<std::string>& columns, const std::vector<Value>& row) -> core::Status {
+                        if (!reader) reader.emplace(columns);
+                        record = T{};
+                        if (auto s = reader->Fill(record, row); !s) return s;
+                        return fn(record);
+                      });
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "handler/binding.h"
+#include "handler/list_reply.h"
 
 namespace handler {
 namespace {
@@ -79,9 +80,11 @@ void DeviceHandler::CreateDevice(http::Context& c) {
 }
 
 void DeviceHandler::GetDevices(http::Context& c) {
-  auto devices = deviceService->GetDevices();
-  if (!devices) return ReplyError(c, 500, devices.error().message());
-  c.JSON(200, Value{{"devices", JSONList(*devices)}});
+  ListReply list;
+  if (auto read = deviceService->ForEachDevice(list.Adder<model::Device>()); !read) {
+    return ReplyError(c, 500, read.error().message());
+  }
+  list.Send(c, 200, R"({"devices":)", "}");
 }
 
 void DeviceHandler::GetDevice(http::Context& c) {
@@ -158,9 +161,11 @@ void DeviceHandler::GetDeviceLogs(http::Context& c) {
   auto id = ParseDeviceID(c);
   if (!id) return;
   const int64_t limit = core::text::ParseInt(c.Query("limit")).value_or(kDefaultLogLimit);
-  auto logs = deviceService->GetDeviceLogs(*id, limit);
-  if (!logs) return ReplyError(c, 500, logs.error().message());
-  c.JSON(200, Value{{"logs", JSONList(*logs)}});
+  ListReply list;
+  if (auto read = deviceService->ForEachDeviceLog(*id, limit, list.Adder<model::DeviceLog>()); !read) {
+    return ReplyError(c, 500, read.error().message());
+  }
+  list.Send(c, 200, R"({"logs":)", "}");
 }
 
 }  // namespace handler

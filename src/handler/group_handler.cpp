@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "handler/binding.h"
+#include "handler/list_reply.h"
 #include "handler/reply.h"
 
 namespace handler {
@@ -35,17 +36,21 @@ void GroupHandler::CreateGroup(http::Context& c) {
 }
 
 void GroupHandler::GetGroups(http::Context& c) {
-  auto groups = groupService->GetGroups();
-  if (!groups) return ReplyError(c, 500, groups.error().message());
-  if (groups->empty()) return NoGroups(c);
-  c.JSON(200, Value{{"groups", JSONList(*groups)}});
+  ListReply list;
+  if (auto read = groupService->ForEachGroup(list.Adder<model::Group>()); !read) {
+    return ReplyError(c, 500, read.error().message());
+  }
+  if (list.count() == 0) return NoGroups(c);
+  list.Send(c, 200, R"({"groups":)", "}");
 }
 
 void GroupHandler::GetGroupsWithDeviceCount(http::Context& c) {
-  auto groups = groupService->GetGroupsWithDeviceCount();
-  if (!groups) return ReplyError(c, 500, groups.error().message());
-  if (groups->empty()) return NoGroups(c);
-  c.JSON(200, Value{{"groups", JSONList(*groups)}});
+  ListReply list;
+  if (auto read = groupService->ForEachGroupWithDeviceCount(list.Adder<service::GroupWithDeviceCount>()); !read) {
+    return ReplyError(c, 500, read.error().message());
+  }
+  if (list.count() == 0) return NoGroups(c);
+  list.Send(c, 200, R"({"groups":)", "}");
 }
 
 void GroupHandler::GetGroup(http::Context& c) {
@@ -59,9 +64,17 @@ void GroupHandler::GetGroup(http::Context& c) {
 void GroupHandler::GetGroupWithMembers(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
-  auto group = groupService->GetGroupWithMembers(*id);
+  // Any failed read, of the group or of its members, answers as a missing group.
+  auto group = groupService->GetGroupByID(*id);
   if (!group) return ReplyError(c, 404, "分组不存在");
-  c.JSON(200, ToJSON(*group));
+  ListReply members(ListReply::Empty::kNull);
+  if (!groupService->ForEachGroupMember(*id, members.Adder<service::GroupMemberWithDevice>())) {
+    return ReplyError(c, 404, "分组不存在");
+  }
+  std::string head = R"({"group":)";
+  model::WriteJSON(head, *group);
+  head += R"(,"members":)";
+  members.Send(c, 200, head, "}");
 }
 
 void GroupHandler::UpdateGroup(http::Context& c) {
@@ -115,9 +128,11 @@ void GroupHandler::RemoveGroupMember(http::Context& c) {
 void GroupHandler::GetAvailableDevices(http::Context& c) {
   auto id = GroupID(c);
   if (!id) return;
-  auto devices = groupService->GetAvailableDevices(*id);
-  if (!devices) return ReplyError(c, 500, devices.error().message());
-  c.JSON(200, Value{{"devices", JSONList(*devices)}});
+  ListReply list;
+  if (auto read = groupService->ForEachAvailableDevice(*id, list.Adder<model::Device>()); !read) {
+    return ReplyError(c, 500, read.error().message());
+  }
+  list.Send(c, 200, R"({"devices":)", "}");
 }
 
 }  // namespace handler

@@ -4,6 +4,7 @@
 
 #include "core/time.h"
 #include "handler/binding.h"
+#include "handler/list_reply.h"
 #include "handler/reply.h"
 
 namespace handler {
@@ -66,9 +67,11 @@ void NodeHandler::CreateNode(http::Context& c) {
 }
 
 void NodeHandler::GetNodes(http::Context& c) {
-  auto nodes = nodeService->GetNodes();
-  if (!nodes) return ReplyError(c, 500, nodes.error().message());
-  c.JSON(200, Value{{"nodes", JSONList(*nodes)}});
+  ListReply list;
+  if (auto read = nodeService->ForEachNode(list.Adder<model::Node>()); !read) {
+    return ReplyError(c, 500, read.error().message());
+  }
+  list.Send(c, 200, R"({"nodes":)", "}");
 }
 
 void NodeHandler::GetNode(http::Context& c) {

@@ -112,6 +112,7 @@ void Context::AbortWithStatusJSON(int status, const core::json::Value& value) {
 void Context::Refuse(int status) {
   response_.status = status;
   response_.body.clear();
+  response_.blocks = {};
   response_.file.reset();
   response_.stream.reset();
   refused_ = true;
@@ -142,13 +143,28 @@ void Context::JSON(int status, const core::json::Value& value) {
   Data(status, kJSONType, text);
 }
 
+void Context::JSONText(int status, std::string_view head, core::TextBlocks rest) {
+  Data(status, kJSONType, head);
+  if (refused_) return;
+  if (response_.blocks.empty()) {
+    response_.blocks = std::move(rest);
+    return;
+  }
+  for (const std::string& block : rest.blocks()) response_.blocks.Append(block);
+}
+
 void Context::String(int status, std::string_view text) { Data(status, kTextType, text); }
 
 void Context::Data(int status, std::string_view content_type, std::string_view bytes) {
   if (refused_) return;
   if (!written_ && !response_.headers.Has("Content-Type")) response_.headers.Set("Content-Type", content_type);
   Commit(status);
-  response_.body.append(bytes);
+  // Later writes go after whatever the body holds.
+  if (response_.blocks.empty()) {
+    response_.body.append(bytes);
+  } else {
+    response_.blocks.Append(bytes);
+  }
 }
 
 void Context::Redirect(int status, std::string_view location) {

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/text_blocks.h"
 #include "http/event_stream.h"
 #include "http/multipart.h"
 #include "http/request.h"
@@ -91,6 +92,9 @@ class Context {
   // Sets a reply header, replacing earlier values; an empty value removes it.
   void Header(std::string_view name, std::string_view value);
   void JSON(int status, const core::json::Value& value);
+  // A JSON body already written in the writer's forms: `head`, then `rest`,
+  // which is sent as it is, never copied into one string.
+  void JSONText(int status, std::string_view head, core::TextBlocks rest);
   void String(int status, std::string_view text);
   void Data(int status, std::string_view content_type, std::string_view bytes);
   void Redirect(int status, std::string_view location);

@@ -1,5 +1,6 @@
 // The answer to one request, built by the handler chain and written by the
-// server: a byte body, an open file, or an event stream.
+// server: a byte body (a string, then blocks), an open file, or an event
+// stream.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "core/file.h"
+#include "core/text_blocks.h"
 #include "http/event_stream.h"
 #include "http/headers.h"
 
@@ -21,6 +23,7 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  core::TextBlocks blocks;              // the body goes on here, sent without a copy
   std::shared_ptr<FileReply> file;      // sent instead of body when set
   std::shared_ptr<EventStream> stream;  // kept open when set
 };

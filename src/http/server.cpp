@@ -535,14 +535,26 @@ class Session : public std::enable_shared_from_this<Session> {
       return SendFilePiece(std::move(send), close, linger);
     }
     // A byte body goes out as one buffer built here: the common answer
-    // costs one allocation and one send.
+    // costs one allocation and one send. Blocks after it go out as they are.
     Framing framing;
+    const std::size_t body_size = response->body.size() + response->blocks.size();
     if (!NoBodyStatus(response->status)) {
-      framing.content_length = response->file ? response->file->size : response->body.size();
+      framing.content_length = response->file ? response->file->size : body_size;
     }
     auto wire = std::make_shared<std::string>(SerializeHead(response->status, version_, response->headers, !close,
                                                             framing, with_body ? response->body.size() : 0));
     if (with_body) wire->append(response->body);
+    if (with_body && !response->blocks.empty()) {
+      std::vector<asio::const_buffer> buffers;
+      buffers.reserve(1 + response->blocks.blocks().size());
+      buffers.push_back(asio::buffer(*wire));
+      for (const std::string& block : response->blocks.blocks()) buffers.push_back(asio::buffer(block));
+      asio::async_write(socket_, buffers,
+                        [self = shared_from_this(), wire, response, close, linger](ErrorCode ec, std::size_t) {
+                          self->AfterWrite(ec, close, linger);
+                        });
+      return;
+    }
     asio::async_write(socket_, asio::buffer(*wire),
                       [self = shared_from_this(), wire, close, linger](ErrorCode ec, std::size_t) {
                         self->AfterWrite(ec, close, linger);

@@ -128,13 +128,16 @@ core::json::Value ToJSON(const User& u) {
   return out;
 }
 
-core::json::Value ToJSON(const Device& d) {
-  return BaseRecordJSON(d, {.own_created = true, .own_updated = true});
-}
+namespace {
 
-core::json::Value ToJSON(const Node& n) {
-  return BaseRecordJSON(n, {.own_created = true, .own_updated = true});
-}
+// Devices and nodes show their own created_at / updated_at.
+const BaseKeys kOwnTimes{.own_created = true, .own_updated = true};
+
+}  // namespace
+
+core::json::Value ToJSON(const Device& d) { return BaseRecordJSON(d, kOwnTimes); }
+
+core::json::Value ToJSON(const Node& n) { return BaseRecordJSON(n, kOwnTimes); }
 
 core::json::Value ToJSON(const Group& g) { return ColumnsJSON(g); }
 
@@ -148,5 +151,13 @@ core::json::Value ToJSON(const GroupMember& m) {
 core::json::Value ToJSON(const DeviceLog& l) { return ColumnsJSON(l); }
 
 core::json::Value ToJSON(const CommandLog& l) { return BaseRecordJSON(l); }
+
+void WriteJSON(std::string& out, const Device& d) { WriteBaseRecord(out, d, kOwnTimes); }
+
+void WriteJSON(std::string& out, const Node& n) { WriteBaseRecord(out, n, kOwnTimes); }
+
+void WriteJSON(std::string& out, const Group& g) { WriteColumns(out, g); }
+
+void WriteJSON(std::string& out, const DeviceLog& l) { WriteColumns(out, l); }
 
 }  // namespace model

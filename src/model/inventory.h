@@ -149,4 +149,10 @@ core::json::Value ToJSON(const GroupMember& m);
 core::json::Value ToJSON(const DeviceLog& l);
 core::json::Value ToJSON(const CommandLog& l);
 
+// The same forms appended to `out` as text, for lists written row by row.
+void WriteJSON(std::string& out, const Device& d);
+void WriteJSON(std::string& out, const Node& n);
+void WriteJSON(std::string& out, const Group& g);
+void WriteJSON(std::string& out, const DeviceLog& l);
+
 }  // namespace model

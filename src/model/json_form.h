@@ -1,9 +1,12 @@
 // The JSON forms of records, built from their column mapping: fields keep
 // their order, times are RFC 3339 (the zero time 0001-01-01T00:00:00Z), an
-// absent optional time is null.
+// absent optional time is null. Each form is written either as a document
+// (ToJSON) or straight as text (WriteJSON, for lists written row by row);
+// both walk the same member order below, so the two give the same bytes.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,11 +36,6 @@ core::json::Value FieldJSON(const T& record, const db::Member<T>& member) {
       member);
 }
 
-struct ColumnKeys {
-  std::vector<std::string_view> hide{};                                 // columns not shown
-  std::vector<std::pair<std::string_view, std::string_view>> rename{};  // column -> key
-};
-
 // Adds `key` at the end of `object` (an object, or null that becomes one)
 // without looking for it first. ordered_json's own insert compares the key
 // with every earlier one, which makes building a wide record quadratic;
@@ -46,6 +44,85 @@ void Append(core::json::Value& object, std::string_view key, core::json::Value v
 // Room for `members` more keys.
 void Reserve(core::json::Value& object, std::size_t members);
 
+// The text of one field, in the writer's form of its FieldJSON value.
+template <class T>
+void AppendFieldText(std::string& out, const T& record, const db::Member<T>& member) {
+  std::visit(
+      [&](auto ptr) {
+        const auto& v = record.*ptr;
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, core::Time>) {
+          core::json::AppendString(out, core::FormatRFC3339(v));
+        } else if constexpr (std::is_same_v<V, std::optional<core::Time>>) {
+          if (v) {
+            core::json::AppendString(out, core::FormatRFC3339(*v));
+          } else {
+            out += "null";
+          }
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          core::json::AppendString(out, v);
+        } else if constexpr (std::is_same_v<V, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<V, double>) {
+          core::json::AppendNumber(out, v);
+        } else if constexpr (std::is_same_v<V, uint32_t>) {
+          core::json::AppendUint(out, v);
+        } else if constexpr (std::is_same_v<V, int64_t>) {
+          core::json::AppendInt(out, v);
+        } else {
+          core::json::AppendValue(out, v);
+        }
+      },
+      member);
+}
+
+// One JSON object written as text, member by member: "{" on construction,
+// "}" on Close.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  // Writes the key (after a comma when needed) and gives the text to write
+  // its value into.
+  std::string& Key(std::string_view key) {
+    if (members_++ > 0) out_ += ',';
+    core::json::AppendString(out_, key);
+    out_ += ':';
+    return out_;
+  }
+  void Close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  std::size_t members_ = 0;
+};
+
+// Where the members of a record's form go: a document being built ...
+struct ValueSink {
+  core::json::Value& out;
+  template <class T>
+  void Field(std::string_view key, const T& record, const db::Member<T>& member) {
+    Append(out, key, FieldJSON(record, member));
+  }
+  void ZeroTime(std::string_view key) { Append(out, key, TimeJSON(core::Time())); }
+  void Null(std::string_view key) { Append(out, key, nullptr); }
+};
+
+// ... or text.
+struct TextSink {
+  ObjectText& out;
+  template <class T>
+  void Field(std::string_view key, const T& record, const db::Member<T>& member) {
+    AppendFieldText(out.Key(key), record, member);
+  }
+  void ZeroTime(std::string_view key) { core::json::AppendString(out.Key(key), core::FormatRFC3339(core::Time())); }
+  void Null(std::string_view key) { out.Key(key) += "null"; }
+};
+
+struct ColumnKeys {
+  std::vector<std::string_view> hide{};                                 // columns not shown
+  std::vector<std::pair<std::string_view, std::string_view>> rename{};  // column -> key
+};
+
 inline bool Listed(const std::vector<std::string_view>& names, std::string_view name) {
   for (std::string_view n : names) {
     if (n == name) return true;
@@ -53,18 +130,18 @@ inline bool Listed(const std::vector<std::string_view>& names, std::string_view 
   return false;
 }
 
-// Appends every column under its own name (or its renamed key), in column
-// order, leaving out the hidden ones and those `skip` names.
-template <class T>
-void AppendColumns(core::json::Value& out, const T& record, const ColumnKeys& keys,
-                   bool (*skip)(std::string_view column) = nullptr) {
+// Every column under its own name (or its renamed key), in column order,
+// leaving out the hidden ones and those `skip` names.
+template <class T, class Sink>
+void EmitColumns(Sink& out, const T& record, const ColumnKeys& keys,
+                 bool (*skip)(std::string_view column) = nullptr) {
   for (const db::Field<T>& f : T::Mapping().fields()) {
     if ((skip != nullptr && skip(f.column)) || Listed(keys.hide, f.column)) continue;
     std::string_view key = f.column;
     for (const auto& [column, renamed] : keys.rename) {
       if (column == f.column) key = renamed;
     }
-    Append(out, key, FieldJSON(record, f.member));
+    out.Field(key, record, f.member);
   }
 }
 
@@ -73,8 +150,17 @@ template <class T>
 core::json::Value ColumnsJSON(const T& record, const ColumnKeys& keys = {}) {
   core::json::Value out = core::json::Value::object();
   Reserve(out, T::Mapping().fields().size());
-  AppendColumns(out, record, keys);
+  ValueSink sink{out};
+  EmitColumns(sink, record, keys);
   return out;
+}
+
+template <class T>
+void WriteColumns(std::string& out, const T& record, const ColumnKeys& keys = {}) {
+  ObjectText object(out);
+  TextSink sink{object};
+  EmitColumns(sink, record, keys);
+  object.Close();
 }
 
 // How a record embedding the base record shows it.
@@ -93,20 +179,48 @@ bool IsBaseColumn(std::string_view column);
 
 // "ID", "CreatedAt", "UpdatedAt", "DeletedAt", then the other columns in
 // order, then the record's own created_at / updated_at.
+template <class T, class Sink>
+void EmitBaseRecord(Sink& out, const T& record, const BaseKeys& keys) {
+  const db::Mapping<T>& m = T::Mapping();
+  auto field = [&](std::string_view key, std::string_view column) {
+    out.Field(key, record, m.Find(column)->member);
+  };
+  field("ID", "id");
+  if (keys.own_created) {
+    out.ZeroTime("CreatedAt");
+  } else {
+    field("CreatedAt", "created_at");
+  }
+  if (keys.own_updated) {
+    out.ZeroTime("UpdatedAt");
+  } else {
+    field("UpdatedAt", "updated_at");
+  }
+  if (keys.deleted_shown) {
+    field("DeletedAt", "deleted_at");
+  } else {
+    out.Null("DeletedAt");
+  }
+  EmitColumns(out, record, keys.columns, &IsBaseColumn);
+  if (keys.own_created) field("created_at", "created_at");
+  if (keys.own_updated) field("updated_at", "updated_at");
+}
+
 template <class T>
 core::json::Value BaseRecordJSON(const T& record, const BaseKeys& keys = {}) {
-  const db::Mapping<T>& m = T::Mapping();
-  auto field = [&](std::string_view column) { return FieldJSON(record, m.Find(column)->member); };
   core::json::Value out = core::json::Value::object();
-  Reserve(out, m.fields().size() + 2);
-  Append(out, "ID", field("id"));
-  Append(out, "CreatedAt", keys.own_created ? TimeJSON(core::Time()) : field("created_at"));
-  Append(out, "UpdatedAt", keys.own_updated ? TimeJSON(core::Time()) : field("updated_at"));
-  Append(out, "DeletedAt", keys.deleted_shown ? field("deleted_at") : core::json::Value(nullptr));
-  AppendColumns(out, record, keys.columns, &IsBaseColumn);
-  if (keys.own_created) Append(out, "created_at", field("created_at"));
-  if (keys.own_updated) Append(out, "updated_at", field("updated_at"));
+  Reserve(out, T::Mapping().fields().size() + 2);
+  ValueSink sink{out};
+  EmitBaseRecord(sink, record, keys);
   return out;
+}
+
+template <class T>
+void WriteBaseRecord(std::string& out, const T& record, const BaseKeys& keys = {}) {
+  ObjectText object(out);
+  TextSink sink{object};
+  EmitBaseRecord(sink, record, keys);
+  object.Close();
 }
 
 }  // namespace model

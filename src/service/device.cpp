@@ -46,6 +46,10 @@ core::Status DeviceService::CreateDeviceLog(model::DeviceLog& log) {
 
 core::Result<std::vector<model::Device>> DeviceService::GetDevices() { return db::Find<model::Device>(*db_); }
 
+core::Status DeviceService::ForEachDevice(const db::RecordFunction<model::Device>& fn) {
+  return db::ForEach<model::Device>(*db_, {}, fn);
+}
+
 core::Result<model::Device> DeviceService::GetDeviceByID(uint32_t id) {
   auto device = db::First<model::Device>(*db_, "id = ?", {id});
   if (!device && device.error().IsNotFound()) return core::Fail(core::Error::NotFound("device not found"));
@@ -128,8 +132,21 @@ core::Result<std::map<std::string, int64_t>> DeviceService::GetDeviceStats() {
   return std::map<std::string, int64_t>{{"total", *total}, {"online", *online}, {"offline", *offline}};
 }
 
+namespace {
+
+db::Query DeviceLogQuery(uint32_t device_id, int64_t limit) {
+  return db::Query{.where = "device_id = ?", .args = {device_id}, .limit = limit};
+}
+
+}  // namespace
+
 core::Result<std::vector<model::DeviceLog>> DeviceService::GetDeviceLogs(uint32_t device_id, int64_t limit) {
-  return db::Find<model::DeviceLog>(*db_, db::Query{.where = "device_id = ?", .args = {device_id}, .limit = limit});
+  return db::Find<model::DeviceLog>(*db_, DeviceLogQuery(device_id, limit));
+}
+
+core::Status DeviceService::ForEachDeviceLog(uint32_t device_id, int64_t limit,
+                                             const db::RecordFunction<model::DeviceLog>& fn) {
+  return db::ForEach<model::DeviceLog>(*db_, DeviceLogQuery(device_id, limit), fn);
 }
 
 }  // namespace service

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "db/database.h"
+#include "db/orm.h"
 #include "model/inventory.h"
 
 namespace service {
@@ -29,6 +30,8 @@ class DeviceService {
   core::Status CreateDeviceLog(model::DeviceLog& log);
 
   core::Result<std::vector<model::Device>> GetDevices();
+  // GetDevices one record at a time, as the rows are read.
+  core::Status ForEachDevice(const db::RecordFunction<model::Device>& fn);
   // "device not found" (a not-found error) when no live row has the id;
   // DeviceCommService::getDeviceByID gives the store's "record not found".
   core::Result<model::Device> GetDeviceByID(uint32_t id);
@@ -54,6 +57,7 @@ class DeviceService {
   core::Result<std::map<std::string, int64_t>> GetDeviceStats();
   // At most `limit` rows in storage order; 0 gives none, negative gives all.
   core::Result<std::vector<model::DeviceLog>> GetDeviceLogs(uint32_t device_id, int64_t limit);
+  core::Status ForEachDeviceLog(uint32_t device_id, int64_t limit, const db::RecordFunction<model::DeviceLog>& fn);
 
   // AT pass-through: a fresh DeviceCommService for this one call, its result
   // unchanged. Board definitions come from config/boards beside the

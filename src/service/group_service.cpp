@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "core/time.h"
@@ -47,17 +48,29 @@ core::Status GroupService::CreateGroup(model::Group& group) {
 
 core::Result<std::vector<model::Group>> GroupService::GetGroups() { return db::Find<model::Group>(*db_); }
 
+core::Status GroupService::ForEachGroup(const db::RecordFunction<model::Group>& fn) {
+  return db::ForEach<model::Group>(*db_, {}, fn);
+}
+
 core::Result<std::vector<GroupWithDeviceCount>> GroupService::GetGroupsWithDeviceCount() {
-  auto groups = GetGroups();
-  if (!groups) return core::Fail(groups.error());
-  const auto counts = MemberCounts(*db_);
   std::vector<GroupWithDeviceCount> out;
-  out.reserve(groups->size());
-  for (model::Group& g : *groups) {
-    auto it = counts.find(g.ID);
-    out.push_back({std::move(g), it == counts.end() ? 0 : it->second});
-  }
+  auto read = ForEachGroupWithDeviceCount([&](const GroupWithDeviceCount& g) -> core::Status {
+    out.push_back(g);
+    return {};
+  });
+  if (!read) return core::Fail(read.error());
   return out;
+}
+
+core::Status GroupService::ForEachGroupWithDeviceCount(const db::RecordFunction<GroupWithDeviceCount>& fn) {
+  const auto counts = MemberCounts(*db_);
+  GroupWithDeviceCount item;
+  return ForEachGroup([&](const model::Group& g) {
+    auto it = counts.find(g.ID);
+    item.Group = g;
+    item.DeviceCount = it == counts.end() ? 0 : it->second;
+    return fn(item);
+  });
 }
 
 core::Result<model::Group> GroupService::GetGroupByID(uint32_t id) {
@@ -95,23 +108,49 @@ core::Status GroupService::RemoveGroupMember(uint32_t group_id, uint32_t device_
 }
 
 core::Result<std::vector<GroupMemberWithDevice>> GroupService::GetGroupMembers(uint32_t group_id) {
-  auto members = db::Find<model::GroupMember>(*db_, "group_id = ?", {group_id});
-  if (!members) return core::Fail(members.error());
-  if (members->empty()) return std::vector<GroupMemberWithDevice>{};
-  // Every member's device in one statement; a failed read leaves them all out.
-  std::unordered_map<uint32_t, model::Device> devices;
-  if (auto found = db::Find<model::Device>(
-          *db_, "id IN (SELECT device_id FROM group_members WHERE group_id = ?)", {group_id})) {
-    for (model::Device& d : *found) devices.emplace(d.ID, std::move(d));
-  }
   std::vector<GroupMemberWithDevice> out;
-  out.reserve(members->size());
-  for (const model::GroupMember& m : *members) {
-    auto it = devices.find(m.DeviceID);
-    if (it == devices.end()) continue;
-    out.push_back({m.ID, m.GroupID, m.DeviceID, MemberTime(m.CreatedAt), it->second});
-  }
+  auto read = ForEachGroupMember(group_id, [&](const GroupMemberWithDevice& m) -> core::Status {
+    out.push_back(m);
+    return {};
+  });
+  if (!read) return core::Fail(read.error());
   return out;
+}
+
+core::Status GroupService::ForEachGroupMember(uint32_t group_id,
+                                              const db::RecordFunction<GroupMemberWithDevice>& fn) {
+  // Each member row with its live device in one statement: the member's
+  // columns first, then the device's.
+  static constexpr std::size_t kMemberColumns = 4;
+  static const std::string sql =
+      "SELECT m.id, m.group_id, m.device_id, m.created_at, d.* FROM group_members m"
+      " JOIN devices d ON d.id = m.device_id AND d.deleted_at IS NULL"
+      " WHERE m.group_id = ? ORDER BY m.id";
+  std::vector<std::string> member_columns, device_columns;
+  std::optional<db::RecordReader<model::GroupMember>> member_reader;
+  std::optional<db::RecordReader<model::Device>> device_reader;
+  GroupMemberWithDevice item;
+  return db_->QueryEach(
+      sql, {group_id}, [&](const std::vector<std::string>& columns, const std::vector<db::Value>& row) -> core::Status {
+        if (!member_reader) {
+          // Each reader sees only its own part of the row.
+          member_columns = device_columns = columns;
+          for (std::size_t i = 0; i < columns.size(); ++i) {
+            (i < kMemberColumns ? device_columns : member_columns)[i].clear();
+          }
+          member_reader.emplace(member_columns);
+          device_reader.emplace(device_columns);
+        }
+        auto member = member_reader->Read(row);
+        if (!member) return core::Fail(member.error());
+        item.Device = model::Device{};
+        if (auto s = device_reader->Fill(item.Device, row); !s) return s;
+        item.ID = member->ID;
+        item.GroupID = member->GroupID;
+        item.DeviceID = member->DeviceID;
+        item.CreatedAt = MemberTime(member->CreatedAt);
+        return fn(item);
+      });
 }
 
 core::Result<GroupWithMembers> GroupService::GetGroupWithMembers(uint32_t id) {
@@ -122,9 +161,20 @@ core::Result<GroupWithMembers> GroupService::GetGroupWithMembers(uint32_t id) {
   return GroupWithMembers{std::move(*group), std::move(*members)};
 }
 
+namespace {
+
+db::Query AvailableDevicesQuery(uint32_t group_id) {
+  return {.where = "id NOT IN (SELECT device_id FROM group_members WHERE group_id = ?)", .args = {group_id}};
+}
+
+}  // namespace
+
 core::Result<std::vector<model::Device>> GroupService::GetAvailableDevices(uint32_t group_id) {
-  return db::Find<model::Device>(*db_, "id NOT IN (SELECT device_id FROM group_members WHERE group_id = ?)",
-                                 {group_id});
+  return db::Find<model::Device>(*db_, AvailableDevicesQuery(group_id));
+}
+
+core::Status GroupService::ForEachAvailableDevice(uint32_t group_id, const db::RecordFunction<model::Device>& fn) {
+  return db::ForEach<model::Device>(*db_, AvailableDevicesQuery(group_id), fn);
 }
 
 core::json::Value ToJSON(const GroupWithDeviceCount& g) {
@@ -155,6 +205,28 @@ core::json::Value ToJSON(const GroupWithMembers& g) {
     out["members"] = std::move(members);
   }
   return out;
+}
+
+void WriteJSON(std::string& out, const GroupWithDeviceCount& g) {
+  out += R"({"group":)";
+  model::WriteJSON(out, g.Group);
+  out += R"(,"device_count":)";
+  core::json::AppendInt(out, g.DeviceCount);
+  out += '}';
+}
+
+void WriteJSON(std::string& out, const GroupMemberWithDevice& m) {
+  out += R"({"id":)";
+  core::json::AppendUint(out, m.ID);
+  out += R"(,"group_id":)";
+  core::json::AppendUint(out, m.GroupID);
+  out += R"(,"device_id":)";
+  core::json::AppendUint(out, m.DeviceID);
+  out += R"(,"created_at":)";
+  core::json::AppendString(out, m.CreatedAt);
+  out += R"(,"device":)";
+  model::WriteJSON(out, m.Device);
+  out += '}';
 }
 
 }  // namespace service

@@ -42,8 +42,10 @@ class GroupService {
   // Refuses a code that a live group already has ("分组ID %s 已存在").
   core::Status CreateGroup(model::Group& group);
   core::Result<std::vector<model::Group>> GetGroups();
+  core::Status ForEachGroup(const db::RecordFunction<model::Group>& fn);
   // Every group with its number of member rows, devices gone or not.
   core::Result<std::vector<GroupWithDeviceCount>> GetGroupsWithDeviceCount();
+  core::Status ForEachGroupWithDeviceCount(const db::RecordFunction<GroupWithDeviceCount>& fn);
   core::Result<model::Group> GetGroupByID(uint32_t id);
   // Writes exactly the given columns and updated_at; no row is no error.
   core::Status UpdateGroup(uint32_t id, const db::Assignments& updates);
@@ -53,11 +55,14 @@ class GroupService {
   // names no device.
   core::Status AddGroupMember(uint32_t group_id, uint64_t device_id);
   core::Status RemoveGroupMember(uint32_t group_id, uint32_t device_id);
-  // Members whose device is gone are left out.
+  // Members in the order they were added; those whose device is gone are
+  // left out.
   core::Result<std::vector<GroupMemberWithDevice>> GetGroupMembers(uint32_t group_id);
+  core::Status ForEachGroupMember(uint32_t group_id, const db::RecordFunction<GroupMemberWithDevice>& fn);
   core::Result<GroupWithMembers> GetGroupWithMembers(uint32_t id);
   // Live devices that are not members of the group.
   core::Result<std::vector<model::Device>> GetAvailableDevices(uint32_t group_id);
+  core::Status ForEachAvailableDevice(uint32_t group_id, const db::RecordFunction<model::Device>& fn);
 
  private:
   std::shared_ptr<db::Database> db_;
@@ -68,5 +73,8 @@ std::shared_ptr<GroupService> NewGroupService(std::shared_ptr<db::Database> db);
 core::json::Value ToJSON(const GroupWithDeviceCount& g);
 core::json::Value ToJSON(const GroupMemberWithDevice& m);
 core::json::Value ToJSON(const GroupWithMembers& g);
+// The same forms appended to `out` as text, for lists written row by row.
+void WriteJSON(std::string& out, const GroupWithDeviceCount& g);
+void WriteJSON(std::string& out, const GroupMemberWithDevice& m);
 
 }  // namespace service

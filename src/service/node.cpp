@@ -23,6 +23,10 @@ core::Status NodeService::CreateNode(model::Node& node) { return db::Create(*db_
 
 core::Result<std::vector<model::Node>> NodeService::GetNodes() { return db::Find<model::Node>(*db_); }
 
+core::Status NodeService::ForEachNode(const db::RecordFunction<model::Node>& fn) {
+  return db::ForEach<model::Node>(*db_, {}, fn);
+}
+
 core::Result<model::Node> NodeService::GetNode(uint32_t id) { return OneNode(*db_, "id = ?", {id}); }
 
 core::Result<model::Node> NodeService::GetNodeByID(uint32_t id) { return GetNode(id); }

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "db/database.h"
+#include "db/orm.h"
 #include "model/inventory.h"
 
 namespace service {
@@ -21,6 +22,8 @@ class NodeService {
 
   core::Status CreateNode(model::Node& node);
   core::Result<std::vector<model::Node>> GetNodes();
+  // GetNodes one record at a time, as the rows are read.
+  core::Status ForEachNode(const db::RecordFunction<model::Node>& fn);
   // "node not found" when no live node has the id.
   core::Result<model::Node> GetNode(uint32_t id);
   core::Result<model::Node> GetNodeByID(uint32_t id);

@@ -300,4 +300,52 @@ TEST(DatabaseOpen, FailsWhenTheFileCannotBeOpened) {
   EXPECT_EQ(garbage.error().message(), "file is not a database");
 }
 
+// Rows reach the function one at a time, on a reader and inside a
+// transaction alike; a statement that fails after some rows still fails,
+// and a failing function ends the read with its own error.
+TEST_F(DatabaseTest, QueryEachHandsRowsOneByOneAndReportsFailuresPartWay) {
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES (?)", {name}));
+  auto collect = [](std::vector<std::string>& seen) {
+    return [&seen](const std::vector<std::string>& columns, const std::vector<db::Value>& row) -> core::Status {
+      EXPECT_EQ(columns, (std::vector<std::string>{"id", "name"}));
+      seen.push_back(row.at(1).text_value());
+      return {};
+    };
+  };
+  std::vector<std::string> seen;
+  ASSERT_TRUE(db_->QueryEach("SELECT id, name FROM items WHERE id > ? ORDER BY id", {1}, collect(seen)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "c", "d"}));
+
+  seen.clear();
+  ASSERT_TRUE(db_->Transaction([&](db::Tx& tx) -> core::Status {
+    if (auto r = tx.Exec("INSERT INTO items (name) VALUES ('e')"); !r) return core::Fail(r.error());
+    return tx.QueryEach("SELECT id, name FROM items WHERE id > 3 ORDER BY id", {}, collect(seen));
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"d", "e"}));
+
+  // abs() of the smallest integer overflows when the third row is stepped.
+  seen.clear();
+  auto broken = db_->QueryEach(
+      "SELECT id, CASE WHEN id < 3 THEN name ELSE abs(-9223372036854775807 - 1) END AS name FROM items ORDER BY id",
+      {}, [&](const std::vector<std::string>&, const std::vector<db::Value>& row) -> core::Status {
+        seen.push_back(row.at(1).text_value());
+        return {};
+      });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "integer overflow");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+
+  int calls = 0;
+  auto refused = db_->QueryEach("SELECT id, name FROM items ORDER BY id", {},
+                                [&](const std::vector<std::string>&, const std::vector<db::Value>&) -> core::Status {
+                                  if (++calls == 2) return core::Fail("enough");
+                                  return {};
+                                });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "enough");
+  EXPECT_EQ(calls, 2);
+  // The reader went back to the pool in a usable state.
+  EXPECT_EQ(CountItems(*db_), 5);
+}
+
 }  // namespace

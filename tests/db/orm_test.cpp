@@ -452,4 +452,32 @@ TEST_F(OrmTest, FindHonoursOrderLimitAndOffset) {
   EXPECT_EQ(db::Find<Device>(*db_, {.limit = -1}).value().size(), 4u);
 }
 
+TEST_F(OrmTest, ForEachReadsWhatFindReadsAndStopsAtARowThatDoesNotScan) {
+  for (const char* n : {"a", "b", "c", "d"}) Add(n);
+  ASSERT_TRUE(db::Delete<Device>(*db_, "node_id = ?", {"b"}));  // soft: left out of both
+  const db::Query q{.order = "id DESC", .limit = 2};
+  std::vector<std::string> seen;
+  ASSERT_TRUE(db::ForEach<Device>(*db_, q, [&](const Device& d) -> core::Status {
+    seen.push_back(d.NodeID);
+    return {};
+  }));
+  auto listed = db::Find<Device>(*db_, q);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> found;
+  for (const Device& d : *listed) found.push_back(d.NodeID);
+  EXPECT_EQ(seen, (std::vector<std::string>{"d", "c"}));
+  EXPECT_EQ(seen, found);
+
+  ASSERT_TRUE(db_->Exec("UPDATE devices SET airtime = 'many' WHERE node_id = 'c'"));
+  seen.clear();
+  auto read = db::ForEach<Device>(*db_, {}, [&](const Device& d) -> core::Status {
+    seen.push_back(d.NodeID);
+    return {};
+  });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), db::Find<Device>(*db_).error().message());
+  EXPECT_TRUE(read.error().message().starts_with("sql: Scan error on column airtime: ")) << read.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
+}
+
 }  // namespace
