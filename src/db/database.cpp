@@ -119,16 +119,15 @@ core::Result<Rows> Database::Query(std::string_view sql, const Params& params) {
 }
 
 core::Status Database::QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) {
-  auto conn = BorrowReader();
-  if (!conn) return core::Fail(conn.error());
-  ReaderLease reader(this, std::move(*conn));
-  auto read_only = reader->IsReadOnly(sql);
-  if (read_only && !*read_only) {
-    auto lock = AcquireWriter();
-    if (!lock) return core::Fail(lock.error());
-    return writer_->QueryEach(sql, params, fn);
+  {
+    auto reader = readers_.Borrow(Deadline());
+    if (!reader) return core::Fail(reader.error());
+    auto read_only = (*reader)->IsReadOnly(sql);
+    if (!read_only || *read_only) return (*reader)->QueryEach(sql, params, fn);
   }
-  return reader->QueryEach(sql, params, fn);
+  auto lock = AcquireWriter();
+  if (!lock) return core::Fail(lock.error());
+  return writer_->QueryEach(sql, params, fn);
 }
 
 core::Status Database::ExecScript(std::string_view sql) {
