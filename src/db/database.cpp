@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.h"
 #include "db/connection.h"
 
 namespace db {
@@ -91,6 +92,7 @@ core::Result<Database::WriterLock> Database::AcquireWriter() {
         "database is locked: this thread already holds the writer; use its transaction");
   }
   {
+    core::BlockingRegion waiting;
     std::unique_lock lock(writer_gate_.mu);
     if (!writer_gate_.released.wait_for(lock, options_.busy_timeout,
                                         [&] { return !writer_gate_.held; })) {
