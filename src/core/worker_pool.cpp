@@ -12,14 +12,19 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
 
 #include "core/log.h"
 
 namespace core {
 namespace {
 
-constexpr std::chrono::milliseconds kIdleTimeout{30'000};
+// A spare thread, left over when blocked workers came back, waits this
+// long (or the idle time-out when shorter) to replace the next one.
+constexpr std::chrono::milliseconds kSpareLinger{1'000};
 // Workers kept alive when idle, so that a quiet server answers without
 // starting a thread first.
 constexpr std::size_t kKeepAlive = 2;
@@ -49,6 +54,7 @@ struct Waiter {
   std::atomic<bool> woken{false};
   bool sleeping = false;      // guarded by mu
   std::function<void()> job;  // set under the pool's lock before `woken`; empty: stop
+  bool for_job = false;       // a spare woken for a queued job; guarded by the pool's lock
 };
 
 // A worker that went idle moments ago is usually handed the next job within
@@ -115,13 +121,24 @@ struct WorkerPool::State {
   std::mutex mu;
   std::condition_variable idle_cv;  // the destructor waits here
   std::deque<std::function<void()>> queue;
+  // queue.size(), written under `mu`; read without it by blocking regions.
+  std::atomic<std::size_t> queued{0};
+  // Workers inside a BlockingRegion; changed without `mu`.
+  std::atomic<std::size_t> blocked{0};
   std::list<std::thread> workers;
   std::list<std::thread> exited;  // finished workers not yet joined
   // Idle workers, the most recently idle last: it is woken first, so the
   // threads in use stay few and warm and the others time out.
   std::vector<std::shared_ptr<Waiter>> idle;
+  // Threads beyond the size once blocked workers came back; they take no
+  // job until a worker blocks again.
+  std::vector<std::shared_ptr<Waiter>> spares;
   std::vector<PoolHelper*> helpers;
-  std::size_t max_threads = 0;
+  // Threads started or spares woken for queued jobs that have not yet
+  // reached the queue: those jobs need no further thread.
+  std::size_t starting = 0;
+  std::size_t size = 0;
+  std::size_t max_threads = 0;  // size plus the blocking bound
   std::chrono::milliseconds idle_timeout{0};
   bool stopping = false;
 
@@ -130,11 +147,40 @@ struct WorkerPool::State {
   // stops, or when the wait timed out (`timed_out`; `lock` is then held).
   std::function<void()> WaitForJob(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Waiter>& waiter,
                                    bool& timed_out);
+  // Parks the calling surplus worker; false when it should exit.
+  bool WaitAsSpare(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Waiter>& waiter);
+  // Workers neither blocked nor spare: those that run jobs or are idle.
+  std::size_t UnblockedLocked() const {
+    const std::size_t busy_or_blocked = workers.size() - spares.size();
+    const std::size_t k = blocked.load();
+    return busy_or_blocked > k ? busy_or_blocked - k : 0;
+  }
   // Called with `mu` held for a job no idle worker took.
-  void QueueLocked(std::function<void()> job);
+  void QueueLocked(std::function<void()> job, std::shared_ptr<Waiter>& to_wake);
+  // Adds a worker for the queue when fewer than `size` are unblocked: wakes
+  // a spare (returned in `to_wake`) or starts a thread. False when neither.
+  bool AddWorkerLocked(std::shared_ptr<Waiter>& to_wake);
   void StartWorkerLocked();
+  // A worker entered a blocking region while jobs were queued.
+  void OnBlocked();
   std::list<std::thread> TakeExitedLocked() { return std::move(exited); }
 };
+
+namespace {
+
+thread_local WorkerPool::State* tl_pool = nullptr;  // the pool this thread works for
+thread_local int tl_region_depth = 0;
+
+}  // namespace
+
+std::size_t AffinityCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  return std::max(1, CPU_COUNT(&set));
+}
 
 std::function<void()> WorkerPool::State::WaitForJob(std::unique_lock<std::mutex>& lock,
                                                     const std::shared_ptr<Waiter>& waiter, bool& timed_out) {
@@ -152,14 +198,43 @@ std::function<void()> WorkerPool::State::WaitForJob(std::unique_lock<std::mutex>
   return std::move(*TakeHandedJob(*waiter, std::nullopt));
 }
 
+bool WorkerPool::State::WaitAsSpare(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Waiter>& waiter) {
+  spares.push_back(waiter);
+  lock.unlock();
+  const bool woken = TakeHandedJob(*waiter, std::min(idle_timeout, kSpareLinger)).has_value();
+  lock.lock();
+  if (woken) return true;
+  if (auto it = std::find(spares.begin(), spares.end(), waiter); it != spares.end()) {
+    spares.erase(it);
+    return false;
+  }
+  // Woken just as the wait ended: take the wake-up so the next wait is fresh.
+  lock.unlock();
+  (void)TakeHandedJob(*waiter, std::nullopt);
+  lock.lock();
+  return true;
+}
+
 void WorkerPool::State::WorkerLoop(std::list<std::thread>::iterator self) {
+  tl_pool = this;
   auto waiter = std::make_shared<Waiter>();
   std::unique_lock lock(mu);
+  bool fresh = true;  // started (or woken as a spare) for a queued job
   while (true) {
+    if (fresh) {
+      --starting;
+      fresh = false;
+    }
+    if (!stopping && UnblockedLocked() > size) {
+      if (!WaitAsSpare(lock, waiter)) break;
+      fresh = std::exchange(waiter->for_job, false);
+      continue;
+    }
     std::function<void()> job;
     if (!queue.empty()) {
       job = std::move(queue.front());
       queue.pop_front();
+      queued.store(queue.size());
       lock.unlock();
     } else if (stopping) {
       break;
@@ -194,42 +269,86 @@ void WorkerPool::State::StartWorkerLocked() {
   }
 }
 
-void WorkerPool::State::QueueLocked(std::function<void()> job) {
+bool WorkerPool::State::AddWorkerLocked(std::shared_ptr<Waiter>& to_wake) {
+  if (queue.size() <= starting || UnblockedLocked() >= size) return false;
+  if (!spares.empty()) {
+    to_wake = std::move(spares.back());
+    spares.pop_back();
+    to_wake->job = nullptr;
+    to_wake->for_job = true;
+    ++starting;
+    return true;
+  }
+  if (workers.size() >= max_threads) return false;
+  const std::size_t before = workers.size();
+  StartWorkerLocked();
+  if (workers.size() == before) return false;
+  ++starting;
+  return true;
+}
+
+void WorkerPool::State::QueueLocked(std::function<void()> job, std::shared_ptr<Waiter>& to_wake) {
   queue.push_back(std::move(job));
+  queued.store(queue.size());
   if (stopping && workers.empty()) {
     StartWorkerLocked();
+    if (!workers.empty()) ++starting;
     return;
   }
-  if (workers.size() < max_threads) {
-    std::size_t before = workers.size();
-    StartWorkerLocked();
-    if (workers.size() > before) return;
-  }
+  if (AddWorkerLocked(to_wake)) return;
   // Nobody can take the job now: wake the waiters that help.
   for (PoolHelper* helper : helpers) helper->JobQueued();
 }
 
-WorkerPool::WorkerPool(std::size_t max_threads) : WorkerPool(max_threads, kIdleTimeout) {}
+void WorkerPool::State::OnBlocked() {
+  std::shared_ptr<Waiter> to_wake;
+  {
+    std::lock_guard lock(mu);
+    AddWorkerLocked(to_wake);
+  }
+  if (to_wake) Wake(*to_wake);
+}
 
-WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+BlockingRegion::BlockingRegion() {
+  if (tl_pool == nullptr) return;
+  if (tl_region_depth++ > 0) return;
+  pool_ = tl_pool;
+  pool_->blocked.fetch_add(1);
+  // Pairs with Submit, which queues before it counts the blocked workers.
+  if (pool_->queued.load() > 0) pool_->OnBlocked();
+}
+
+BlockingRegion::~BlockingRegion() {
+  if (tl_pool == nullptr) return;
+  --tl_region_depth;
+  if (pool_ != nullptr) pool_->blocked.fetch_sub(1);
+}
+
+WorkerPool::WorkerPool(std::size_t size, std::size_t blocking_bound, std::chrono::milliseconds idle_timeout)
     : state_(std::make_unique<State>()) {
-  state_->max_threads = std::max<std::size_t>(max_threads, 1);
+  state_->size = std::max<std::size_t>(size, 1);
+  state_->max_threads = state_->size + blocking_bound;
   state_->idle_timeout = idle_timeout;
 }
 
 WorkerPool::~WorkerPool() {
   std::list<std::thread> threads;
-  std::vector<std::shared_ptr<Waiter>> idle;
+  std::vector<std::shared_ptr<Waiter>> waiting;
   {
     std::lock_guard lock(state_->mu);
     state_->stopping = true;
-    idle = std::move(state_->idle);
+    waiting = std::move(state_->idle);
     state_->idle.clear();
+    for (auto& spare : state_->spares) waiting.push_back(std::move(spare));
+    state_->spares.clear();
   }
-  for (auto& waiter : idle) Wake(*waiter);
+  for (auto& waiter : waiting) Wake(*waiter);
   {
     std::unique_lock lock(state_->mu);
-    if (state_->workers.empty() && !state_->queue.empty()) state_->StartWorkerLocked();
+    if (state_->workers.empty() && !state_->queue.empty()) {
+      state_->StartWorkerLocked();
+      if (!state_->workers.empty()) ++state_->starting;
+    }
     // Workers drain the queue before they leave; jobs may still submit more.
     state_->idle_cv.wait(lock, [&] { return state_->workers.empty() && state_->queue.empty(); });
     threads = state_->TakeExitedLocked();
@@ -253,7 +372,7 @@ void WorkerPool::Submit(std::function<void()> job) {
       state_->idle.pop_back();
       handed->job = std::move(job);
     } else {
-      state_->QueueLocked(std::move(job));
+      state_->QueueLocked(std::move(job), handed);
     }
     exited = state_->TakeExitedLocked();
   }
@@ -269,6 +388,7 @@ bool WorkerPool::RunOne() {
     if (state_->queue.empty()) return false;
     job = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->queued.store(state_->queue.size());
   }
   RunGuarded(job);
   return true;
@@ -284,9 +404,13 @@ void WorkerPool::RemoveHelper(PoolHelper* helper) {
   std::erase(state_->helpers, helper);
 }
 
+std::size_t WorkerPool::Size() const { return state_->size; }
+
 std::size_t WorkerPool::Threads() const {
   std::lock_guard lock(state_->mu);
   return state_->workers.size();
 }
+
+std::size_t WorkerPool::Blocked() const { return state_->blocked.load(); }
 
 }  // namespace core

@@ -1,4 +1,4 @@
-// The elastic worker pool that runs handlers, device commands and fan-outs.
+// The worker pool that runs handlers, device commands and fan-outs.
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,17 @@
 
 namespace core {
 
+// Threads the pool may add above its size, for workers blocked inside
+// BlockingRegion (device exchanges, ping, the database writer, body spools).
+inline constexpr std::size_t kBlockingBound = 256;
+
+// CPUs in this process's affinity set (at least 1).
+std::size_t AffinityCpus();
+
 // Someone who helps with queued jobs while waiting (a wait group). The pool
-// calls JobQueued whenever a job has to queue because every thread is busy
-// and no more may start; it runs under the pool's lock, so it must only
-// signal and never call back into the pool.
+// calls JobQueued whenever a job has to queue because every unblocked worker
+// is busy; it runs under the pool's lock, so it must only signal and never
+// call back into the pool.
 class PoolHelper {
  public:
   virtual void JobQueued() = 0;
@@ -20,13 +27,18 @@ class PoolHelper {
   ~PoolHelper() = default;
 };
 
+// Runs jobs on `size` workers. A worker busy with a job is not replaced;
+// a worker that waits inside a BlockingRegion is: while jobs are queued the
+// pool starts (or wakes) another thread so that `size` workers are not
+// blocked, up to `size + blocking_bound` threads. Threads left over once
+// the blocked workers are back wait as spares and exit when unused; idle
+// workers exit after `idle_timeout`, a couple are kept.
 class WorkerPool {
  public:
-  // Starts a thread whenever every worker is busy, up to `max_threads`;
-  // idle workers exit after a while.
-  explicit WorkerPool(std::size_t max_threads = 1024);
-  // Same, with the idle time after which a worker exits.
-  WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout);
+  explicit WorkerPool(std::size_t size = AffinityCpus(), std::size_t blocking_bound = kBlockingBound,
+                      std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  WorkerPool(std::size_t size, std::chrono::milliseconds idle_timeout)
+      : WorkerPool(size, kBlockingBound, idle_timeout) {}
   ~WorkerPool();  // waits for queued and running jobs
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -44,12 +56,31 @@ class WorkerPool {
   void AddHelper(PoolHelper* helper);
   void RemoveHelper(PoolHelper* helper);
 
-  // Worker threads alive now (for tests and diagnostics).
+  std::size_t Size() const;
+  // Worker threads alive now, spares included (for tests and diagnostics).
   std::size_t Threads() const;
+  // Workers inside a BlockingRegion now.
+  std::size_t Blocked() const;
+
+  struct State;
 
  private:
-  struct State;
   std::unique_ptr<State> state_;
+};
+
+// Marks a wait that blocks the thread (a synchronous device exchange, a
+// child process, the database writer, a request body still arriving). On a
+// pool worker the pool may start another thread meanwhile; elsewhere it does
+// nothing. Regions nest; only the outermost counts.
+class BlockingRegion {
+ public:
+  BlockingRegion();
+  ~BlockingRegion();
+  BlockingRegion(const BlockingRegion&) = delete;
+  BlockingRegion& operator=(const BlockingRegion&) = delete;
+
+ private:
+  WorkerPool::State* pool_ = nullptr;  // set when this region counts
 };
 
 // Submits `job` to the shared pool.

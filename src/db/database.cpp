@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.h"
 #include "db/connection.h"
 
 namespace db {
@@ -87,6 +88,7 @@ core::Status Database::RefuseNestedWriter() const {
 
 core::Result<Database::WriterLock> Database::AcquireWriter() {
   if (auto refused = RefuseNestedWriter(); !refused) return core::Fail(refused.error());
+  core::BlockingRegion waiting;
   if (auto turn = write_queue_->Acquire(Deadline()); !turn) return core::Fail(turn.error());
   writer_owner_.store(std::this_thread::get_id());
   return WriterLock(this);
@@ -96,6 +98,7 @@ std::size_t Database::WritersWaiting() const { return write_queue_->Waiting(); }
 
 core::Result<ExecResult> Database::Exec(std::string_view sql, const Params& params) {
   if (auto refused = RefuseNestedWriter(); !refused) return core::Fail(refused.error());
+  core::BlockingRegion waiting;  // for our batch's commit
   return write_queue_->Exec(sql, params, Deadline());
 }
 

@@ -381,6 +381,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this(), promise = std::move(promise)]() mutable {
       self->StartSpool(std::move(promise));
     });
+    core::BlockingRegion waiting;
     return result.get();
   }
 

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/ascii.h"
+#include "core/worker_pool.h"
+#include "net/http_transfer.h"
 #include "net/net_error.h"
 
 namespace net {
@@ -20,18 +22,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What the callbacks share during one call.
-struct Exchange {
-  const HttpRequest* request = nullptr;
-  HttpResponse response;
-  std::optional<std::string> header_error;  // malformed header line seen
-  bool in_header_block = false;              // a status line came, its blank line not yet
-  int block_status = 0;                      // of the latest header block
-  bool block_has_location = false;
-  bool final_head_done = false;              // the final reply's header block has ended
-  std::optional<std::string> body_error;    // body over the cap
-  std::optional<std::string> reader_error;  // the streamed body failed
-};
 
 std::string_view TrimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -186,12 +176,6 @@ Failure Cause(CURLcode code, long os_errno, const Exchange& ex, const HttpReques
   return {core::LowerFirst(text)};
 }
 
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-};
-
 }  // namespace
 
 std::string HttpUrl(std::string_view host, std::string_view path, uint16_t port) {
@@ -200,25 +184,22 @@ std::string HttpUrl(std::string_view host, std::string_view path, uint16_t port)
   return fmt::format("http://{}{}{}", host, port_text, path);
 }
 
-core::Result<HttpResponse> Do(const HttpRequest& request) {
+bool Transfer::Prepare() {
   GlobalInit();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return core::Fail("failed to create HTTP client");
-  Exchange ex;
+  curl = curl_easy_init();
+  if (curl == nullptr) return false;
   ex.request = &request;
-  char detail[CURL_ERROR_SIZE] = {0};
 
-  HeaderList headers;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    headers.Add(name + ": " + value);
+    AddHeader(name + ": " + value);
     if (core::EqualsIgnoreCase(name, "Content-Type")) has_content_type = true;
   }
   // Nothing beyond what the caller asked for.
-  headers.Add("Expect:");
-  headers.Add("Accept:");
+  AddHeader("Expect:");
+  AddHeader("Accept:");
   if (!has_content_type && (request.method == "POST" || request.method == "PUT")) {
-    headers.Add("Content-Type:");
+    AddHeader("Content-Type:");
   }
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -237,7 +218,7 @@ core::Result<HttpResponse> Do(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
 
   if (request.body_reader) {
-    headers.Add("Transfer-Encoding: chunked");
+    AddHeader("Transfer-Encoding: chunked");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &ex);
@@ -248,15 +229,19 @@ core::Result<HttpResponse> Do(const HttpRequest& request) {
   if (request.method != "GET" && request.method != "POST") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  return true;
+}
 
-  const CURLcode code = curl_easy_perform(curl);
+void Transfer::AddHeader(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+
+core::Result<HttpResponse> Transfer::Finish(CURLcode code) {
   long status = 0;
   long os_errno = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_cleanup(curl);
-
+  curl = nullptr;
   if (code != CURLE_OK) {
     core::Error error = NetError(fmt::format("{} \"{}\": ", MethodWord(request.method), request.url),
                                  Cause(code, os_errno, ex, request, detail));
@@ -266,6 +251,18 @@ core::Result<HttpResponse> Do(const HttpRequest& request) {
   }
   ex.response.status = static_cast<int>(status);
   return std::move(ex.response);
+}
+
+Transfer::~Transfer() {
+  if (curl != nullptr) curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+}
+
+core::Result<HttpResponse> Do(const HttpRequest& request) {
+  Transfer transfer(request);
+  if (!transfer.Prepare()) return core::Fail("failed to create HTTP client");
+  core::BlockingRegion waiting;
+  return transfer.Finish(curl_easy_perform(transfer.curl));
 }
 
 }  // namespace net

@@ -3,31 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
+#include "core/worker_pool.h"
+#include "net/spawn.h"
 
 namespace net {
 namespace {
-
-constexpr std::size_t kMaxOutput = 64 * 1024;
-
-struct SpawnAttrs {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnAttrs() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnAttrs() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
 
 // Reads what the child writes until it closes the pipe or the deadline passes.
 bool Collect(int fd, std::chrono::steady_clock::time_point deadline, std::string& out) {
@@ -51,45 +36,15 @@ bool Collect(int fd, std::chrono::steady_clock::time_point deadline, std::string
 
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   ProcessOutcome outcome;
-  if (argv.empty()) return outcome;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
-
-  SpawnAttrs spawn;
-  // The child gets /dev/null as input and the pipe as both outputs; every
-  // other descriptor of this process stays out of it.
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&spawn.actions, fds[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
-  // Its own process group, so a time-out kills anything it started too.
-  posix_spawnattr_setpgroup(&spawn.attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&spawn.attr, &none);
-  posix_spawnattr_setflags(&spawn.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environ);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return outcome;
-  }
+  const Spawned spawned = SpawnWithOutputPipe(argv);
+  if (spawned.pid < 0) return outcome;
+  const pid_t pid = spawned.pid;
   outcome.started = true;
 
+  core::BlockingRegion waiting;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const bool closed = Collect(fds[0], deadline, outcome.output);
-  ::close(fds[0]);
+  const bool closed = Collect(spawned.output, deadline, outcome.output);
+  ::close(spawned.output);
 
   int status = 0;
   if (!closed) {
@@ -116,8 +71,20 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, std::chrono::mil
   return outcome;
 }
 
-ProcessOutcome Ping(std::string_view address) {
-  return RunProcess({"ping", "-c", "1", "-W", "3", std::string(address)}, std::chrono::seconds(5));
+namespace {
+
+std::vector<std::string> PingArgs(std::string_view address) {
+  return {"ping", "-c", "1", "-W", "3", std::string(address)};
+}
+
+constexpr std::chrono::seconds kPingLimit{5};
+
+}  // namespace
+
+ProcessOutcome Ping(std::string_view address) { return RunProcess(PingArgs(address), kPingLimit); }
+
+void PingAsync(std::string_view address, ProcessDone done, core::WorkerPool& pool) {
+  RunProcessAsync(PingArgs(address), kPingLimit, std::move(done), pool);
 }
 
 }  // namespace net

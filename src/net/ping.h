@@ -5,11 +5,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace core {
+class WorkerPool;
+}
+
 namespace net {
+
+// Output kept of a process; the rest is read and dropped.
+inline constexpr std::size_t kMaxOutput = 64 * 1024;
 
 struct ProcessOutcome {
   bool started = false;
@@ -24,5 +33,13 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv, std::chrono::mil
 // `ping -c 1 -W 3 <address>` under a 5 s limit. The caller checks the
 // address first: it is passed as one argument and never starts with "-".
 ProcessOutcome Ping(std::string_view address);
+
+using ProcessDone = std::function<void(ProcessOutcome)>;
+
+// The same without a blocked thread: the child's exit (a pidfd) and its
+// output are watched on the I/O context and `done` is submitted to `pool`.
+void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
+                     core::WorkerPool& pool);
+void PingAsync(std::string_view address, ProcessDone done, core::WorkerPool& pool);
 
 }  // namespace net

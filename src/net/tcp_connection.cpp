@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/worker_pool.h"
 #include "net/net_error.h"
 
 namespace net {
@@ -41,6 +42,7 @@ struct TcpConnection::State {
       result = ec;
       if (transferred != nullptr) *transferred = n;
     });
+    core::BlockingRegion waiting;
     ctx.restart();
     if (deadline_at == Clock::time_point::max()) {
       ctx.run();

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -49,19 +53,196 @@ struct Concurrency {
 };
 
 TEST(WorkerPoolTest, BlockedJobsEachGetAThread) {
-  // Device commands block for long; a job must never wait for another to end.
+  // Device commands block for long; a job that waits inside a blocking
+  // region never makes another wait for it to end.
   constexpr int kJobs = 40;
-  WorkerPool pool;
+  WorkerPool pool(2);
   std::latch all_running(kJobs);
   std::atomic<int> finished{0};
   for (int i = 0; i < kJobs; ++i) {
     pool.Submit([&] {
       all_running.count_down();
+      BlockingRegion blocked;
       all_running.wait();
       ++finished;
     });
   }
   ASSERT_TRUE(Eventually([&] { return finished.load() == kJobs; }));
+}
+
+TEST(WorkerPoolTest, DefaultSizeIsTheAffinityCpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(AffinityCpus(), static_cast<std::size_t>(CPU_COUNT(&set)));
+  WorkerPool pool;
+  EXPECT_EQ(pool.Size(), AffinityCpus());
+  EXPECT_EQ(WorkerPool::Shared().Size(), AffinityCpus());
+
+  // Narrowed to one CPU, a new pool sizes itself to it.
+  std::size_t narrowed = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    if (sched_setaffinity(0, sizeof one, &one) == 0) narrowed = WorkerPool(AffinityCpus()).Size();
+  }).join();
+  EXPECT_EQ(narrowed, 1u);
+}
+
+// Holds jobs until released; counts those running.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> running{0};
+  std::atomic<int> finished{0};
+
+  void Pass(bool in_region) {
+    ++running;
+    {
+      std::optional<BlockingRegion> region;
+      if (in_region) region.emplace();
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+    }
+    --running;
+    ++finished;
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(WorkerPoolTest, MerelyBusyWorkersAreNotReplaced) {
+  // Jobs that keep their workers busy without blocking wait in the queue.
+  WorkerPool pool(3);
+  Gate gate;
+  for (int i = 0; i < 20; ++i) pool.Submit([&] { gate.Pass(false); });
+  ASSERT_TRUE(Eventually([&] { return gate.running.load() == 3; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(gate.running.load(), 3);
+  EXPECT_EQ(pool.Threads(), 3u);
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return gate.finished.load() == 20; }));
+  EXPECT_EQ(pool.Threads(), 3u);
+}
+
+TEST(WorkerPoolTest, BlockedWorkersAreReplacedWhileJobsWait) {
+  // Two workers block; queued jobs still find two unblocked workers.
+  WorkerPool pool(2);
+  Gate blocked;
+  for (int i = 0; i < 2; ++i) pool.Submit([&] { blocked.Pass(true); });
+  ASSERT_TRUE(Eventually([&] { return pool.Blocked() == 2; }));
+  Gate busy;
+  for (int i = 0; i < 5; ++i) pool.Submit([&] { busy.Pass(false); });
+  ASSERT_TRUE(Eventually([&] { return busy.running.load() == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(busy.running.load(), 2) << "only the blocked workers are replaced";
+  EXPECT_EQ(pool.Threads(), 4u);
+  busy.Open();
+  blocked.Open();
+  ASSERT_TRUE(Eventually([&] { return busy.finished.load() == 5 && blocked.finished.load() == 2; }));
+}
+
+TEST(WorkerPoolTest, BlockingWithNothingQueuedStartsNoThread) {
+  WorkerPool pool(2);
+  Gate gate;
+  for (int i = 0; i < 2; ++i) pool.Submit([&] { gate.Pass(true); });
+  ASSERT_TRUE(Eventually([&] { return pool.Blocked() == 2; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(pool.Threads(), 2u);
+  // A job submitted now finds no unblocked worker and gets a thread.
+  std::atomic<bool> ran{false};
+  pool.Submit([&] { ran = true; });
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_EQ(pool.Threads(), 3u);
+  gate.Open();
+}
+
+TEST(WorkerPoolTest, BlockedThreadsNeverExceedTheBound) {
+  constexpr std::size_t kSize = 2;
+  constexpr std::size_t kBound = 5;
+  WorkerPool pool(kSize, kBound, 30s);
+  Gate gate;
+  for (int i = 0; i < 30; ++i) pool.Submit([&] { gate.Pass(true); });
+  ASSERT_TRUE(Eventually([&] { return gate.running.load() == static_cast<int>(kSize + kBound); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pool.Threads(), kSize + kBound);
+  EXPECT_EQ(gate.running.load(), static_cast<int>(kSize + kBound));
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return gate.finished.load() == 30; }));
+  EXPECT_LE(pool.Threads(), kSize + kBound);
+}
+
+TEST(WorkerPoolTest, SurplusThreadsTakeNoJobsAndExitWhenUnused) {
+  // Once the blocked workers are back, the extra threads stop taking jobs
+  // and leave after a short wait.
+  WorkerPool pool(2, kBlockingBound, 100ms);
+  Gate blocked;
+  for (int i = 0; i < 6; ++i) pool.Submit([&] { blocked.Pass(true); });
+  ASSERT_TRUE(Eventually([&] { return blocked.running.load() == 6; }));
+  Gate busy;
+  for (int i = 0; i < 2; ++i) pool.Submit([&] { busy.Pass(false); });
+  ASSERT_TRUE(Eventually([&] { return busy.running.load() == 2; }));
+  EXPECT_EQ(pool.Threads(), 8u);
+  blocked.Open();
+  ASSERT_TRUE(Eventually([&] { return blocked.finished.load() == 6; }));
+  // Two workers are busy: the six threads back from their waits are spare.
+  Gate later;
+  for (int i = 0; i < 4; ++i) pool.Submit([&] { later.Pass(false); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(later.running.load(), 0) << "a spare took a job while two workers were busy";
+  EXPECT_TRUE(Eventually([&] { return pool.Threads() == 2u; }));
+  busy.Open();
+  later.Open();
+  ASSERT_TRUE(Eventually([&] { return later.finished.load() == 4; }));
+}
+
+TEST(WorkerPoolTest, SparesReplaceTheNextBlockedWorker) {
+  WorkerPool pool(1, kBlockingBound, 10s);
+  Gate first;
+  for (int i = 0; i < 3; ++i) pool.Submit([&] { first.Pass(true); });
+  ASSERT_TRUE(Eventually([&] { return first.running.load() == 3; }));
+  first.Open();
+  ASSERT_TRUE(Eventually([&] { return first.finished.load() == 3; }));
+  const std::size_t threads = pool.Threads();
+  EXPECT_EQ(threads, 3u);
+  Gate second;
+  for (int i = 0; i < 3; ++i) pool.Submit([&] { second.Pass(true); });
+  ASSERT_TRUE(Eventually([&] { return second.running.load() == 3; }));
+  EXPECT_EQ(pool.Threads(), threads) << "spares were not reused";
+  second.Open();
+  ASSERT_TRUE(Eventually([&] { return second.finished.load() == 3; }));
+}
+
+TEST(WorkerPoolTest, NestedRegionsCountOnce) {
+  WorkerPool pool(1);
+  std::atomic<std::size_t> inside{0};
+  std::atomic<std::size_t> after_inner{0};
+  std::atomic<bool> done{false};
+  pool.Submit([&] {
+    BlockingRegion outer;
+    {
+      BlockingRegion inner;
+      inside = pool.Blocked();
+    }
+    after_inner = pool.Blocked();
+    done = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  EXPECT_EQ(inside.load(), 1u);
+  EXPECT_EQ(after_inner.load(), 1u);
+  EXPECT_TRUE(Eventually([&] { return pool.Blocked() == 0; }));
+  BlockingRegion off_the_pool;  // does nothing here
+  EXPECT_EQ(pool.Blocked(), 0u);
 }
 
 TEST(WorkerPoolTest, CapLimitsThreadsAndQueuedJobsStillRun) {

@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+
+#include "core/worker_pool.h"
 
 namespace {
 
@@ -61,6 +66,81 @@ TEST(RunProcess, ChildSeesNoOtherDescriptors) {
 
 TEST(Ping, LoopbackAnswers) {
   auto out = net::Ping("127.0.0.1");
+  ASSERT_TRUE(out.started) << "ping is not installed";
+  EXPECT_EQ(out.exit_status, 0) << out.output;
+  EXPECT_NE(out.output.find("time="), std::string::npos) << out.output;
+}
+
+// Runs RunProcessAsync and waits (bounded) for its outcome.
+net::ProcessOutcome RunAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  core::WorkerPool pool(1);
+  auto promise = std::make_shared<std::promise<net::ProcessOutcome>>();
+  auto future = promise->get_future();
+  net::RunProcessAsync(argv, limit, [promise](net::ProcessOutcome out) { promise->set_value(std::move(out)); },
+                       pool);
+  if (future.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "no outcome";
+    return {};
+  }
+  return future.get();
+}
+
+TEST(RunProcessAsync, SameOutcomesAsTheBlockingRunner) {
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"both streams", {Script("both", "echo out; echo err >&2; exit 3")}, 5s},
+      {"arguments", {Script("args", "printf '%s|' \"$@\""), "a b", "$(id)", ";x"}, 5s},
+      {"limit", {Script("slow", "echo started; sleep 10")}, 300ms},
+      {"output kept open by a child", {Script("orphan", "(sleep 10 &) ; echo hi")}, 300ms},
+      {"missing", {"/nonexistent/program"}, 1s},
+      {"large output", {Script("large", "head -c 200000 /dev/zero | tr '\\0' x")}, 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const net::ProcessOutcome async = RunAsync(c.argv, c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + 2s);
+    const net::ProcessOutcome blocking = net::RunProcess(c.argv, c.limit);
+    EXPECT_EQ(async.started, blocking.started);
+    EXPECT_EQ(async.timed_out, blocking.timed_out);
+    EXPECT_EQ(async.exit_status, blocking.exit_status);
+    EXPECT_EQ(async.output, blocking.output);
+  }
+}
+
+TEST(RunProcessAsync, ManyChildrenWaitWithoutThreads) {
+  // Twenty children that each take 300 ms finish together on a one-thread
+  // pool that never grows.
+  core::WorkerPool pool(1);
+  const std::string sleeper = Script("sleeper", "sleep 0.3; echo done");
+  constexpr int kChildren = 20;
+  std::atomic<int> done{0};
+  std::atomic<int> ok{0};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kChildren; ++i) {
+    net::RunProcessAsync({sleeper}, 5s, [&](net::ProcessOutcome out) {
+      if (out.exit_status == 0 && out.output == "done\n") ++ok;
+      ++done;
+    }, pool);
+  }
+  while (done.load() < kChildren && std::chrono::steady_clock::now() - start < 10s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ok.load(), kChildren);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(PingAsync, LoopbackAnswers) {
+  core::WorkerPool pool(1);
+  std::promise<net::ProcessOutcome> promise;
+  auto future = promise.get_future();
+  net::PingAsync("127.0.0.1", [&](net::ProcessOutcome out) { promise.set_value(std::move(out)); }, pool);
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  auto out = future.get();
   ASSERT_TRUE(out.started) << "ping is not installed";
   EXPECT_EQ(out.exit_status, 0) << out.output;
   EXPECT_NE(out.output.find("time="), std::string::npos) << out.output;
