@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "core/worker_pool.h"
 #include "net/net_error.h"
+#include "net/timed_operation.h"
 
 namespace net {
 
@@ -33,31 +33,22 @@ struct TcpConnection::State {
   Clock::time_point deadline = Clock::time_point::max();
   std::string name;  // "tcp local->remote" for error texts
 
-  // Starts `op` (which takes a completion handler of error_code plus a
-  // size) and runs the context until it completes or the deadline passes.
+  // Runs `op` until it completes or `deadline_at` passes; a late operation
+  // closes the connection and reads as a time-out.
   template <class Op>
   error_code Run(Op op, std::size_t* transferred, Clock::time_point deadline_at) {
-    std::optional<error_code> result;
-    op([&](const error_code& ec, std::size_t n) {
-      result = ec;
-      if (transferred != nullptr) *transferred = n;
-    });
-    core::BlockingRegion waiting;
-    ctx.restart();
-    if (deadline_at == Clock::time_point::max()) {
-      ctx.run();
-    } else {
-      ctx.run_until(deadline_at);
-    }
-    if (!result) {
+    TimedOperation done;
+    RunTimed(ctx, op, done, deadline_at);
+    const bool late = !done.result;
+    if (late) {
       error_code ignored;
       socket.cancel(ignored);
       socket.close(ignored);
       ctx.restart();
       ctx.run();
-      return asio::error::timed_out;
     }
-    return *result;
+    if (transferred != nullptr) *transferred = done.transferred;
+    return late ? error_code(asio::error::timed_out) : *done.result;
   }
 };
 

@@ -5,11 +5,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "net/net_error.h"
+#include "net/timed_operation.h"
 
 namespace net {
 
@@ -22,26 +21,24 @@ struct UdpSocket::State {
   udp::socket socket{ctx};
   std::string local;  // "0.0.0.0:<port>" for error texts
 
-  // Starts `op` (which takes a completion handler of error_code plus a
-  // size) and runs the context until it completes or `deadline` passes; a
-  // late operation is cancelled and reads as a time-out, the socket open.
+  // Runs `op` until it completes or `deadline` passes; a late operation is
+  // cancelled and reads as a time-out, the socket open.
   template <class Op>
   error_code Run(Op op, std::size_t* transferred, Clock::time_point deadline) {
-    std::optional<error_code> result;
-    op([&](const error_code& ec, std::size_t n) {
-      result = ec;
-      if (transferred != nullptr) *transferred = n;
-    });
-    ctx.restart();
-    ctx.run_until(deadline);
-    if (result) return *result;
-    error_code ignored;
-    socket.cancel(ignored);
-    ctx.restart();
-    ctx.run();  // the cancelled operation's handler
+    TimedOperation done;
+    RunTimed(ctx, op, done, deadline);
+    const bool on_time = done.result.has_value();
+    if (!on_time) {
+      error_code ignored;
+      socket.cancel(ignored);
+      ctx.restart();
+      ctx.run();  // the cancelled operation's handler
+    }
+    if (transferred != nullptr) *transferred = done.transferred;
+    if (on_time) return *done.result;
     // An operation that was done by the deadline but not yet handed over
     // (a deadline already past when the wait began) still counts.
-    if (result && *result != asio::error::operation_aborted) return *result;
+    if (done.result && *done.result != asio::error::operation_aborted) return *done.result;
     return asio::error::timed_out;
   }
 };
