@@ -15,21 +15,13 @@
 
 #include "core/worker_pool.h"
 
+#include "support/eventually.h"
+
 namespace core {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A pool and an I/O context of the test's own, with one I/O thread.
 class BackgroundTasksTest : public ::testing::Test {

@@ -13,21 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace core {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Run {
   Clock::time_point start;

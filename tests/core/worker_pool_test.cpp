@@ -21,6 +21,7 @@
 
 #include "core/log.h"
 #include "core/wait_group.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace core {
@@ -29,16 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // Polls `done` for up to `limit`; true when it became true.
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // Tracks how many jobs run at the same moment.
 struct Concurrency {
   std::atomic<int> now{0};
