@@ -113,8 +113,8 @@ void Connection::SetBusyTimeout(std::chrono::milliseconds timeout) {
 std::string Connection::ErrorText() const { return sqlite3_errmsg(db_); }
 
 core::Result<sqlite3_stmt*> Connection::Prepare(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
   std::string key(sql);
-  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, &tail) !=
@@ -202,6 +202,8 @@ core::Result<Rows> Connection::Query(std::string_view sql, const Params& params)
   int rc = sqlite3_step(*stmt);
   Rows rows;
   const int n = sqlite3_column_count(*stmt);
+  rows.columns.reserve(static_cast<std::size_t>(n));
+  rows.decltypes.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     rows.columns.emplace_back(sqlite3_column_name(*stmt, i));
     const char* decl = sqlite3_column_decltype(*stmt, i);

@@ -2,18 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace db::detail {
 namespace {
 
-// "(where) AND `t`.`deleted_at` IS NULL", or whichever part applies.
-std::string WhereClause(const schema::Table& table, std::string_view target, const Query& q) {
-  std::string out;
-  if (!q.where.empty()) out = "(" + q.where + ")";
-  if (table.SoftDelete() && !q.unscoped) {
-    if (!out.empty()) out += " AND ";
-    out += QuoteIdentifier(target) + ".`deleted_at` IS NULL";
+// " WHERE (where) AND `t`.`deleted_at` IS NULL", or whichever part applies,
+// appended to `sql`.
+void AppendWhereClause(std::string& sql, const schema::Table& table, std::string_view target, const Query& q) {
+  const bool scoped = table.SoftDelete() && !q.unscoped;
+  if (q.where.empty() && !scoped) return;
+  sql += " WHERE ";
+  if (!q.where.empty()) {
+    sql += '(';
+    sql += q.where;
+    sql += ')';
+    if (scoped) sql += " AND ";
   }
-  return out.empty() ? out : " WHERE " + out;
+  if (scoped) {
+    AppendQuotedIdentifier(sql, target);
+    sql += ".`deleted_at` IS NULL";
+  }
 }
 
 }  // namespace
@@ -28,16 +37,25 @@ core::Result<std::string> TargetTable(const schema::Table& table, std::string_vi
 
 std::string SelectSQL(const schema::Table& table, std::string_view target, const Query& q,
                       std::string_view default_order, int64_t limit) {
-  std::string sql = "SELECT * FROM " + QuoteIdentifier(target) + WhereClause(table, target, q);
+  // Built in one buffer: single-row look-ups run on every token check.
+  std::string sql;
+  sql.reserve(96 + q.where.size() + q.order.size());
+  sql += "SELECT * FROM ";
+  AppendQuotedIdentifier(sql, target);
+  AppendWhereClause(sql, table, target, q);
   // A single-row look-up always ends its order with the key, so rows that
   // tie on the caller's order come lowest key first.
-  std::string order = q.order;
-  if (!default_order.empty()) {
-    if (!order.empty()) order += ",";
-    order += QuoteIdentifier(target) + "." + QuoteIdentifier(default_order);
+  if (!q.order.empty() || !default_order.empty()) {
+    sql += " ORDER BY ";
+    sql += q.order;
+    if (!default_order.empty()) {
+      if (!q.order.empty()) sql += ',';
+      AppendQuotedIdentifier(sql, target);
+      sql += '.';
+      AppendQuotedIdentifier(sql, default_order);
+    }
   }
-  if (!order.empty()) sql += " ORDER BY " + order;
-  if (limit >= 0) sql += fmt::format(" LIMIT {}", limit);
+  if (limit >= 0) fmt::format_to(std::back_inserter(sql), " LIMIT {}", limit);
   if (q.offset > 0) {
     if (limit < 0) sql += " LIMIT -1";
     sql += fmt::format(" OFFSET {}", q.offset);
@@ -46,7 +64,9 @@ std::string SelectSQL(const schema::Table& table, std::string_view target, const
 }
 
 std::string CountSQL(const schema::Table& table, std::string_view target, const Query& q) {
-  return "SELECT count(*) FROM " + QuoteIdentifier(target) + WhereClause(table, target, q);
+  std::string sql = "SELECT count(*) FROM " + QuoteIdentifier(target);
+  AppendWhereClause(sql, table, target, q);
+  return sql;
 }
 
 std::string InsertSQL(std::string_view target, const std::vector<std::string_view>& columns,
@@ -87,13 +107,16 @@ std::string UpdateSQL(const schema::Table& table, std::string_view target,
     first = false;
     sql += QuoteIdentifier(c) + "=?";
   }
-  return sql + WhereClause(table, target, q);
+  AppendWhereClause(sql, table, target, q);
+  return sql;
 }
 
 std::string DeleteSQL(const schema::Table& table, std::string_view target, const Query& q) {
   Query scoped = q;
   scoped.unscoped = true;  // a removing delete sees deleted rows too
-  return "DELETE FROM " + QuoteIdentifier(target) + WhereClause(table, target, scoped);
+  std::string sql = "DELETE FROM " + QuoteIdentifier(target);
+  AppendWhereClause(sql, table, target, scoped);
+  return sql;
 }
 
 Params Concat(Params head, const Params& tail) {

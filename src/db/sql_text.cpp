@@ -17,13 +17,18 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "`";
+  std::string out;
+  AppendQuotedIdentifier(out, name);
+  return out;
+}
+
+void AppendQuotedIdentifier(std::string& out, std::string_view name) {
+  out += '`';
   for (char c : name) {
     if (c == '`') out += '`';
     out += c;
   }
   out += '`';
-  return out;
 }
 
 std::string ColumnDefinition(const schema::Column& column) {

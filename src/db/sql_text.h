@@ -11,6 +11,8 @@ namespace db {
 
 // `name` with inner backticks doubled: the only way a name reaches SQL text.
 std::string QuoteIdentifier(std::string_view name);
+// The same, appended to `out`.
+void AppendQuotedIdentifier(std::string& out, std::string_view name);
 
 // "`name` type [PRIMARY KEY AUTOINCREMENT] [NOT NULL] [DEFAULT x]".
 std::string ColumnDefinition(const schema::Column& column);

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "service/auth/token.h"
+#include "service/auth/token_verifier.h"
 
 namespace handler {
 namespace {
@@ -35,14 +36,15 @@ std::string RequestToken(const http::Context& c) {
 const model::User* RequestUser(const http::Context& c) { return c.GetAs<model::User>(kUserKey); }
 
 http::Handler AuthMiddleware(std::shared_ptr<service::UserService> users, std::string token_key) {
-  return [users = std::move(users), key = std::move(token_key)](http::Context& c) {
+  auto verifier = std::make_shared<service::TokenVerifier>(std::move(token_key));
+  return [users = std::move(users), verifier = std::move(verifier)](http::Context& c) {
     const std::string token = RequestToken(c);
     if (token.empty()) {
       core::log::Line("No Authorization header or token query parameter found");
       Refuse(c, "Authorization header or token query parameter is required");
       return;
     }
-    auto claims = service::ParseToken(key, token, core::Time::Now());
+    auto claims = verifier->Verify(token, core::Time::Now());
     if (!claims) {
       core::log::Printf("Token parsing error: {}", claims.error().message());
       Refuse(c, "Invalid token");

@@ -1,9 +1,11 @@
 // Signing and checking of compact HS256 tokens.
 #include "service/auth/token.h"
+#include "service/auth/token_verifier.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "service/auth/token_base64url.h"
@@ -69,9 +71,9 @@ struct Case {
   bool valid;
 };
 
-TEST(ParseToken, AcceptsOnlyHS256TokensOfWellTypedClaimsInTheirTimeWindow) {
+std::vector<Case> Cases() {
   const std::string h = std::string(kHS256Header);
-  const Case cases[] = {
+  return {
       {"plain", h, R"({"exp":1700000100,"user_id":5,"username":"a"})", EVP_sha256(), true},
       {"no exp never expires", h, R"({"user_id":5,"username":"a"})", EVP_sha256(), true},
       {"other typ", R"({"alg":"HS256","typ":"XYZ"})", R"({"user_id":5})", EVP_sha256(), true},
@@ -109,7 +111,10 @@ TEST(ParseToken, AcceptsOnlyHS256TokensOfWellTypedClaimsInTheirTimeWindow) {
       {"aud list of texts", h, R"({"user_id":5,"aud":["a","b"]})", EVP_sha256(), true},
       {"aud list with a number", h, R"({"user_id":5,"aud":["a",1]})", EVP_sha256(), false},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(ParseToken, AcceptsOnlyHS256TokensOfWellTypedClaimsInTheirTimeWindow) {
+  for (const Case& c : Cases()) {
     auto claims = service::ParseToken(kKey, ForgeToken(c.header, c.claims, kKey, c.md), kNow);
     EXPECT_EQ(claims.has_value(), c.valid) << c.name << ": " << (claims ? "" : claims.error().message());
   }
@@ -128,6 +133,57 @@ TEST(ParseToken, RefusesOtherKeysAndBrokenForms) {
   std::string forged = ForgeToken(kHS256Header, R"({"user_id":6})", kKey);
   forged = forged.substr(0, forged.rfind('.')) + good.substr(last);
   EXPECT_FALSE(service::ParseToken(kKey, forged, kNow));
+}
+
+// The verifier remembers tokens whose signature held; what it answers must
+// stay what ParseToken answers, on the first sight of a token and after.
+TEST(TokenVerifier, AnswersAsParseTokenOnFirstAndRepeatedSight) {
+  service::TokenVerifier verifier{std::string(kKey)};
+  for (int sight = 1; sight <= 2; ++sight) {
+    for (const Case& c : Cases()) {
+      const std::string token = ForgeToken(c.header, c.claims, kKey, c.md);
+      auto expected = service::ParseToken(kKey, token, kNow);
+      auto got = verifier.Verify(token, kNow);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << c.name << " sight " << sight;
+      if (got) {
+        EXPECT_EQ(got->UserID, expected->UserID) << c.name;
+        EXPECT_EQ(got->Username, expected->Username) << c.name;
+        EXPECT_EQ(got->ExpiresAt, expected->ExpiresAt) << c.name;
+      } else {
+        EXPECT_EQ(got.error().message(), expected.error().message()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(TokenVerifier, ChecksTheTimesOfARememberedTokenOnEveryCall) {
+  service::TokenVerifier verifier{std::string(kKey)};
+  const std::string token = ForgeToken(kHS256Header, R"({"user_id":5,"exp":1700000002,"nbf":1700000000})", kKey);
+  ASSERT_TRUE(verifier.Verify(token, kNow));
+  auto before = verifier.Verify(token, core::Time::FromUnix(1699999999, 0));
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().message(), "token has invalid claims: token is not valid yet");
+  auto after = verifier.Verify(token, core::Time::FromUnix(1700000002, 0));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message(), "token has invalid claims: token is expired");
+  EXPECT_TRUE(verifier.Verify(token, core::Time::FromUnix(1700000001, 0)));
+}
+
+TEST(TokenVerifier, KeepsAnsweringRightPastItsCapacityAndUnderItsOwnKeyOnly) {
+  service::TokenVerifier verifier{std::string(kKey), 32};
+  for (int id = 1; id <= 200; ++id) {
+    const std::string claims = R"({"user_id":)" + std::to_string(id) + "}";
+    auto got = verifier.Verify(ForgeToken(kHS256Header, claims, kKey), kNow);
+    ASSERT_TRUE(got) << id;
+    EXPECT_EQ(got->UserID, static_cast<uint64_t>(id));
+    EXPECT_FALSE(verifier.Verify(ForgeToken(kHS256Header, claims, "another key 15b"), kNow)) << id;
+  }
+  for (int id = 1; id <= 200; ++id) {
+    const std::string claims = R"({"user_id":)" + std::to_string(id) + "}";
+    auto again = verifier.Verify(ForgeToken(kHS256Header, claims, kKey), kNow);
+    ASSERT_TRUE(again) << id;
+    EXPECT_EQ(again->UserID, static_cast<uint64_t>(id));
+  }
 }
 
 TEST(ParseToken, ReasonsNeverQuoteTheToken) {

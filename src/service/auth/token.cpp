@@ -113,9 +113,11 @@ core::Status CheckAlgorithm(const Value& header) {
   return {};
 }
 
+}  // namespace
+
 // Exp is whole seconds, so "now before exp" is "now's second before exp";
 // iat and nbf hold once their second has begun.
-core::Status CheckTimes(const Claims& claims, const core::Time& now) {
+core::Status CheckTokenTimes(const Claims& claims, const core::Time& now) {
   const int64_t second = now.UnixSeconds();
   if (claims.ExpiresAt && !(second < *claims.ExpiresAt))
     return core::Fail("token has invalid claims: token is expired");
@@ -126,7 +128,6 @@ core::Status CheckTimes(const Claims& claims, const core::Time& now) {
   return {};
 }
 
-}  // namespace
 
 core::Result<std::string> GenerateToken(std::string_view key, uint32_t user_id, std::string_view username,
                                         std::chrono::seconds lifetime, const core::Time& now) {
@@ -151,6 +152,13 @@ core::Result<std::string> GenerateToken(std::string_view key, uint32_t user_id, 
 }
 
 core::Result<Claims> ParseToken(std::string_view key, std::string_view token, const core::Time& now) {
+  auto claims = ParseTokenUntimed(key, token);
+  if (!claims) return claims;
+  if (auto times = CheckTokenTimes(*claims, now); !times) return core::Fail(times.error());
+  return claims;
+}
+
+core::Result<Claims> ParseTokenUntimed(std::string_view key, std::string_view token) {
   const std::size_t first = token.find('.');
   const std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
@@ -173,7 +181,6 @@ core::Result<Claims> ParseToken(std::string_view key, std::string_view token, co
       CRYPTO_memcmp(given->data(), expected->data(), given->size()) != 0) {
     return core::Fail("token signature is invalid: signature is invalid");
   }
-  if (auto times = CheckTimes(*claims, now); !times) return core::Fail(times.error());
   return std::move(*claims);
 }
 

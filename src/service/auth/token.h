@@ -42,4 +42,8 @@ core::Result<std::string> GenerateToken(std::string_view key, uint32_t user_id, 
 // leeway. The error says why, never quoting the token.
 core::Result<Claims> ParseToken(std::string_view key, std::string_view token, const core::Time& now);
 
+// ParseToken in two steps: everything but the times, then the times alone.
+core::Result<Claims> ParseTokenUntimed(std::string_view key, std::string_view token);
+core::Status CheckTokenTimes(const Claims& claims, const core::Time& now);
+
 }  // namespace service
