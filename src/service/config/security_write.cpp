@@ -48,15 +48,6 @@ std::string ValueOf(const SettingsMap& request, const SettingsMap& merged, std::
   return std::string(fallback);
 }
 
-// Values refused before anything is sent; the text names the field, never
-// its value.
-core::Status CheckField(std::string_view name, std::string_view value, ATField field) {
-  if (auto what = ATFieldForbids(value, field)) {
-    return core::Fail(fmt::format("invalid security configuration: {} must not contain {}", name, *what));
-  }
-  return {};
-}
-
 // `write` in one transaction; a failure of the transaction itself is named
 // by its step, `write`'s own failures pass as they are.
 core::Status InTransaction(db::Database& db, const std::function<core::Status(db::Tx&)>& write) {
@@ -142,12 +133,14 @@ core::Status ConfigService::SaveSecurity(uint32_t deviceID, const SettingsMap& c
   const std::string key = ValueOf(configs, merged, kKeyKey, "");
   const bool keyGiven = !key.empty();
   const KeyRoute route = KeyRouteOf(device->BoardType);
+  // The algorithm text of "AT+CONFIG" passed mapToStruct: a number, a
+  // decimal integer or a name, never a separator.
   const std::string algorithmText = ValueOf(configs, merged, kAlgorithmKey, "0");
-  if (route == KeyRoute::kConfigLine) {
-    if (auto s = CheckField(kKeyKey, key, ATField::kUnquoted); !s) return s;
-    if (auto s = CheckField(kAlgorithmKey, algorithmText, ATField::kUnquoted); !s) return s;
-  } else if (keyGiven) {
-    if (auto s = CheckField(kKeyKey, key, ATField::kQuoted); !s) return s;
+  if (route == KeyRoute::kConfigLine || keyGiven) {
+    const ATField field = route == KeyRoute::kConfigLine ? ATField::kUnquoted : ATField::kQuoted;
+    if (auto what = ATFieldForbids(key, field)) {
+      return core::Fail(fmt::format("invalid security configuration: {} must not contain {}", kKeyKey, *what));
+    }
   }
 
   if (CommandStep step = isATCommandSuccess(deviceID, fmt::format("AT^DCIAC={}", record.EncryptionAlgorithm));
