@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -98,8 +99,16 @@ class ConfigService {
   core::Status SaveDebug(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveDeviceType(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveWireless(uint32_t deviceID, const SettingsMap& configs);
-  // Security (security_write.cpp).
+  // Security (security_write.cpp). The key step is sent after the
+  // algorithm; a 2.0 board's refusal of the key leaves `set` false with its
+  // reason, and every other refusal fails it.
   core::Status SaveSecurity(uint32_t deviceID, const SettingsMap& configs);
+  struct KeyStep {
+    bool set = false;
+    std::string reason;
+  };
+  core::Result<KeyStep> SendSecurityKey(uint32_t deviceID, std::string_view boardType, const std::string& key,
+                                        const std::string& algorithmText);
   core::Status CreateWireless(model::WirelessConfig& record, const std::string& table);
   core::Status UpdateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request);
   // The device as DeviceService reads it ("device not found" when missing),

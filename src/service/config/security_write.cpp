@@ -133,9 +133,6 @@ core::Status ConfigService::SaveSecurity(uint32_t deviceID, const SettingsMap& c
   const std::string key = ValueOf(configs, merged, kKeyKey, "");
   const bool keyGiven = !key.empty();
   const KeyRoute route = KeyRouteOf(device->BoardType);
-  // The algorithm text of "AT+CONFIG" passed mapToStruct: a number, a
-  // decimal integer or a name, never a separator.
-  const std::string algorithmText = ValueOf(configs, merged, kAlgorithmKey, "0");
   if (route == KeyRoute::kConfigLine || keyGiven) {
     const ATField field = route == KeyRoute::kConfigLine ? ATField::kUnquoted : ATField::kQuoted;
     if (auto what = ATFieldForbids(key, field)) {
@@ -147,48 +144,14 @@ core::Status ConfigService::SaveSecurity(uint32_t deviceID, const SettingsMap& c
       !step.success) {
     return core::Fail(DeviceFailure("设置加密算法", step.reason));
   }
+  // The algorithm text of "AT+CONFIG" passed mapToStruct: a number, a
+  // decimal integer or a name, never a separator.
+  auto keyStep = SendSecurityKey(deviceID, device->BoardType, key, ValueOf(configs, merged, kAlgorithmKey, "0"));
+  if (!keyStep) return core::Fail(keyStep.error());
 
-  bool keySet = false;
-  std::string keyReason;
-  const std::string keyCommand = fmt::format("AT^DAPI=\"{}\"", key);
-  if (route == KeyRoute::kFlightMode && keyGiven) {
-    std::string exitError = "<nil>";
-    const auto sendSwitch = [&](std::string_view line) -> core::Result<std::string> {
-      CommandStep step = isATCommandSuccess(deviceID, std::string(line));
-      if (line == kExitFlightMode && !step.reply) exitError = step.reply.error().message();
-      if (!step.success) return core::Fail(step.reason);
-      return std::move(step.reply);
-    };
-    const auto sendKey = [&]() -> core::Result<std::string> {
-      CommandStep step = isATCommandSuccess(deviceID, keyCommand);
-      if (!step.success) return core::Fail(step.reason);
-      return std::move(step.reply);
-    };
-    const FlightModeSteps steps = RunInFlightMode(sendSwitch, sendKey);
-    if (!steps.enter) return core::Fail(DeviceFailure("进入飞行模式", steps.enter.error().message()));
-    if (!*steps.command) {
-      core::log::Printf("[SaveDeviceConfigs] 警告：设置加密密钥失败，但已进入飞行模式。不保存配置。");
-      return core::Fail(DeviceFailure("设置加密密钥", steps.command->error().message()));
-    }
-    if (!*steps.exit) core::log::Printf("[SaveDeviceConfigs] 警告：设置加密密钥成功，但退出飞行模式失败：{}", exitError);
-    keySet = true;
-  } else if (route == KeyRoute::kAlone && keyGiven) {
-    CommandStep step = isATCommandSuccess(deviceID, keyCommand);
-    if (step.success) {
-      keySet = true;
-    } else {
-      core::log::Printf("[SaveDeviceConfigs] 警告：设置加密密钥失败，但加密算法已成功设置。将只保存算法配置。");
-      record.EncryptionKey.clear();
-      keyReason = step.reason;
-    }
-  } else if (route == KeyRoute::kConfigLine) {
-    CommandStep step = isATCommandSuccess(deviceID, fmt::format("AT+CONFIG=0,0,0,0,{},{}", algorithmText, key));
-    if (!step.success) return core::Fail(DeviceFailure("设置安全配置", step.reason));
-    keySet = true;
-  }
-
-  const bool keyStored = keyGiven && keySet;
-  if (keyGiven && !keySet) {
+  const bool keyStored = keyGiven && keyStep->set;
+  if (keyGiven && !keyStep->set) {
+    core::log::Printf("[SaveDeviceConfigs] 警告：设置加密密钥失败，但加密算法已成功设置。将只保存算法配置。");
     core::log::Printf("[SaveDeviceConfigs] 部分成功：加密算法设置成功，但加密密钥设置失败。将只保存算法配置。");
     auto stored = db::First<model::SecurityConfig>(*db_, "device_id = ?", {deviceID});
     record.EncryptionKey = stored ? stored->EncryptionKey : std::string();
@@ -202,10 +165,49 @@ core::Status ConfigService::SaveSecurity(uint32_t deviceID, const SettingsMap& c
   WriteLoggedSettingRow(*db_, table, deviceID, kAlgorithmKey, std::to_string(record.EncryptionAlgorithm));
   if (keyStored) WriteLoggedSettingRow(*db_, table, deviceID, kKeyKey, record.EncryptionKey);
 
-  if (keyGiven && !keySet) {
-    core::log::Printf("[SaveDeviceConfigs] 部分成功：已保存加密算法配置，但加密密钥设置失败：{}", keyReason);
+  if (keyGiven && !keyStep->set) {
+    core::log::Printf("[SaveDeviceConfigs] 部分成功：已保存加密算法配置，但加密密钥设置失败：{}", keyStep->reason);
   }
   return {};
+}
+
+core::Result<ConfigService::KeyStep> ConfigService::SendSecurityKey(uint32_t deviceID, std::string_view boardType,
+                                                                    const std::string& key,
+                                                                    const std::string& algorithmText) {
+  const KeyRoute route = KeyRouteOf(boardType);
+  if (route == KeyRoute::kConfigLine) {
+    CommandStep step = isATCommandSuccess(deviceID, fmt::format("AT+CONFIG=0,0,0,0,{},{}", algorithmText, key));
+    if (!step.success) return core::Fail(DeviceFailure("设置安全配置", step.reason));
+    return KeyStep{.set = true, .reason = {}};
+  }
+  // Without a key the 1.0 star and 2.0 boards take nothing more.
+  if (key.empty()) return KeyStep{};
+  const std::string keyCommand = fmt::format("AT^DAPI=\"{}\"", key);
+  if (route == KeyRoute::kAlone) {
+    CommandStep step = isATCommandSuccess(deviceID, keyCommand);
+    return KeyStep{.set = step.success, .reason = step.reason};
+  }
+
+  std::string exitError = "<nil>";
+  const auto sendSwitch = [&](std::string_view line) -> core::Result<std::string> {
+    CommandStep step = isATCommandSuccess(deviceID, std::string(line));
+    if (line == kExitFlightMode && !step.reply) exitError = step.reply.error().message();
+    if (!step.success) return core::Fail(step.reason);
+    return std::move(step.reply);
+  };
+  const auto sendKey = [&]() -> core::Result<std::string> {
+    CommandStep step = isATCommandSuccess(deviceID, keyCommand);
+    if (!step.success) return core::Fail(step.reason);
+    return std::move(step.reply);
+  };
+  const FlightModeSteps steps = RunInFlightMode(sendSwitch, sendKey);
+  if (!steps.enter) return core::Fail(DeviceFailure("进入飞行模式", steps.enter.error().message()));
+  if (!*steps.command) {
+    core::log::Printf("[SaveDeviceConfigs] 警告：设置加密密钥失败，但已进入飞行模式。不保存配置。");
+    return core::Fail(DeviceFailure("设置加密密钥", steps.command->error().message()));
+  }
+  if (!*steps.exit) core::log::Printf("[SaveDeviceConfigs] 警告：设置加密密钥成功，但退出飞行模式失败：{}", exitError);
+  return KeyStep{.set = true, .reason = {}};
 }
 
 }  // namespace service
