@@ -2,6 +2,7 @@
 
 #include "handler/auth_handler.h"
 #include "handler/auth_middleware.h"
+#include "handler/config.h"
 #include "handler/device.h"
 #include "handler/group_handler.h"
 #include "handler/monitor_handler.h"
@@ -95,6 +96,34 @@ void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {
   groups.api.GET("/nodes/overview", Bind(h, &N::GetNodeOverview));
 }
 
+// The literal last segments (net_state, security, ...) win over :category.
+void RegisterConfigRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewConfigHandler(services.config_service, services.device_service);
+  using C = handler::ConfigHandler;
+  groups.api.GET("/config/categories", Bind(h, &C::GetConfigCategories));
+  groups.api.GET("/config/templates/:category", Bind(h, &C::GetConfigTemplate));
+  groups.api.GET("/devices/:id/configs/:category", Bind(h, &C::GetDeviceConfigs));
+  groups.api.PUT("/devices/:id/configs/:category", Bind(h, &C::SaveDeviceConfigs));
+  groups.api.POST("/config/validate", Bind(h, &C::ValidateConfig));
+  groups.api.GET("/devices/:id/config/overview", Bind(h, &C::GetDeviceConfigOverview));
+  for (const char* network : {"/devices/:id/configs/net_state", "/devices/:id/configs/net_setting"}) {
+    groups.api.GET(network, Bind(h, &C::GetNetworkConfig));
+    groups.api.PUT(network, Bind(h, &C::UpdateNetworkConfig));
+  }
+  groups.api.GET("/devices/:id/configs/security", Bind(h, &C::GetSecurityConfig));
+  groups.api.PUT("/devices/:id/configs/security", Bind(h, &C::UpdateSecurityConfig));
+  groups.api.GET("/devices/:id/configs/wireless", Bind(h, &C::GetWirelessConfig));
+  groups.api.PUT("/devices/:id/configs/wireless", Bind(h, &C::UpdateWirelessConfig));
+  groups.api.GET("/devices/:id/configs/system", Bind(h, &C::GetSystemConfig));
+  groups.api.PUT("/devices/:id/configs/system", Bind(h, &C::UpdateSystemConfig));
+  groups.api.GET("/devices/:id/configs/up_down", Bind(h, &C::GetUpDownConfig));
+  groups.api.PUT("/devices/:id/configs/up_down", Bind(h, &C::UpdateUpDownConfig));
+  groups.api.GET("/devices/:id/configs/debug", Bind(h, &C::GetDebugConfig));
+  groups.api.PUT("/devices/:id/configs/debug", Bind(h, &C::UpdateDebugConfig));
+  groups.api.GET("/devices/:id/configs/device_type", Bind(h, &C::GetDeviceTypeConfig));
+  groups.api.PUT("/devices/:id/configs/device_type", Bind(h, &C::UpdateDeviceTypeConfig));
+}
+
 // The literal path /devices/monitor/all wins over /devices/:id/monitor.
 void RegisterMonitorRoutes(RouteGroups& groups, const RequestServices& services) {
   auto h = handler::NewMonitorHandler(services.monitor_service);
@@ -134,6 +163,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterUserRoutes(groups, services);
   RegisterDeviceRoutes(groups, services);
   RegisterNodeRoutes(groups, services);
+  RegisterConfigRoutes(groups, services);
   RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
 }

@@ -128,15 +128,24 @@ core::Status BindJSON(std::string_view body, std::string_view record, const std:
   return {};
 }
 
-core::Result<core::json::Value> BindJSONObject(std::string_view body) {
+namespace {
+
+core::Result<core::json::Value> BindObject(std::string_view body, bool null_is_empty) {
   if (OnlySpace(body)) return core::Fail("EOF");
   auto value = core::json::ParseGeneric(body);
   if (!value) return core::Fail(ParseReason(value.error()));
+  if (null_is_empty && value->is_null()) return core::json::Value::object();
   if (!value->is_object()) {
     return core::Fail(
         fmt::format("json: cannot unmarshal {} into value of type map[string]interface {{}}", TypeWord(*value)));
   }
   return std::move(*value);
 }
+
+}  // namespace
+
+core::Result<core::json::Value> BindJSONObject(std::string_view body) { return BindObject(body, false); }
+
+core::Result<core::json::Value> BindJSONMap(std::string_view body) { return BindObject(body, true); }
 
 }  // namespace handler

@@ -56,5 +56,7 @@ core::Status BindJSON(std::string_view body, std::string_view record, const std:
 // order at every depth, every number a double. Anything else (null
 // included) fails with the binder's text.
 core::Result<core::json::Value> BindJSONObject(std::string_view body);
+// BindJSONObject, but JSON null gives an empty object.
+core::Result<core::json::Value> BindJSONMap(std::string_view body);
 
 }  // namespace handler

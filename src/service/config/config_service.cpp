@@ -51,9 +51,8 @@ core::Status ConfigService::SaveDeviceConfigs(uint32_t deviceID, const std::stri
       {"system", &ConfigService::SaveSystem},          {"up_down", &ConfigService::SaveUpDown},
       {"debug", &ConfigService::SaveDebug},            {"device_type", &ConfigService::SaveDeviceType},
       {"net_setting", &ConfigService::SaveNetSetting}, {"wireless", &ConfigService::SaveWireless},
+      {"security", &ConfigService::SaveSecurity},
   };
-  // The security write comes with the security settings API.
-  if (category == "security") return core::Fail("security configuration write is not available yet");
   const auto branch = std::ranges::find(kBranches, std::string_view(category), &std::pair<std::string_view, Branch>::first);
   if (branch == std::end(kBranches)) return core::Fail("unsupported config category: " + category);
 

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
 #include "db/database.h"
+#include "model/catalogue.h"
 #include "model/inventory.h"
 #include "service/config/category_settings.h"
 #include "service/device.h"
@@ -46,6 +49,22 @@ class ConfigService {
   core::Result<CategorySettings> getFPGAWirelessConfig(uint32_t deviceID, const std::string& category);
   core::Result<CategorySettings> getStandardWirelessConfig(uint32_t deviceID, const std::string& category);
 
+  // Setting templates and the generic settings overview
+  // (config_catalogue.cpp). The server never writes their tables; a
+  // database error is returned as it is.
+  // The distinct template categories, in the order the store gives them.
+  core::Result<std::vector<std::string>> GetConfigCategories();
+  // The category's template with the lowest id; "record not found" when none.
+  core::Result<model::ConfigTemplate> GetConfigTemplate(const std::string& category);
+  // Category -> key -> value text of the device's generic settings rows; a
+  // later row of a key wins.
+  core::Result<core::json::Value> GetDeviceConfigOverview(uint32_t deviceID);
+
+  // A dry check of a settings object by its "category" (config_validate.cpp):
+  // the first rule broken, or nothing. Prints the object (passwords masked)
+  // to standard output; touches neither the store nor a device.
+  core::Status ValidateConfig(const SettingsMap& config);
+
   DeviceCommService& deviceComm() { return *deviceComm_; }
 
  private:
@@ -72,13 +91,24 @@ class ConfigService {
   CategorySettings StandardWirelessView(const model::Device& device, const std::string& category,
                                         const std::string& table);
 
-  // Category writes (config_write.cpp, device_type_write.cpp, wireless_write.cpp).
+  // Category writes (config_write.cpp, device_type_write.cpp, wireless_write.cpp,
+  // security_write.cpp).
   core::Status SaveSystem(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveUpDown(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveNetSetting(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveDebug(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveDeviceType(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveWireless(uint32_t deviceID, const SettingsMap& configs);
+  // Security (security_write.cpp). The key step is sent after the
+  // algorithm; a 2.0 board's refusal of the key leaves `set` false with its
+  // reason, and every other refusal fails it.
+  core::Status SaveSecurity(uint32_t deviceID, const SettingsMap& configs);
+  struct KeyStep {
+    bool set = false;
+    std::string reason;
+  };
+  core::Result<KeyStep> SendSecurityKey(uint32_t deviceID, std::string_view boardType, const std::string& key,
+                                        const std::string& algorithmText);
   core::Status CreateWireless(model::WirelessConfig& record, const std::string& table);
   core::Status UpdateWireless(uint32_t deviceID, const std::string& table, const SettingsMap& request);
   // The device as DeviceService reads it ("device not found" when missing),

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Settings validation next to a settings read, on the real router, in the
+# same run (2 threads, 64 connections each):
+#  - POST /api/config/validate with a rotating mix of bodies: security
+#    settings that pass every one of its rules, wireless and network
+#    settings;
+#  - GET /api/devices/:id/configs/uart (device row and setting rows read).
+# Validation should reach at least 0.9 of the read's requests per second.
+# Run by hand on a release build with benchmarks, inside a network
+# namespace of its own:
+#   cmake -S . -B build/bench-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVIA_BUILD_TESTS=OFF -DTRELVIA_BUILD_BENCH=ON
+#   cmake --build build/bench-rel --target http_bench
+#   /work/tools/nsrun bash bench/config_wrk.sh build/bench-rel
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/bench}"
+duration="${DURATION:-10s}"
+port="${PORT:-18185}"
+work="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+cp -r static config "$work/"
+[ -d internal ] && cp -r internal "$work/"
+"$build/bench/http_bench" server "$port" "$work" >/dev/null 2>&1 & pid=$!
+base="http://127.0.0.1:$port"
+for _ in $(seq 50); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
+
+credentials='{"username":"bench","password":"bench-password"}'
+token="$(curl -s -X POST -H 'Content-Type: application/json' -d "$credentials" "$base/api/auth/register" |
+  sed -n 's/.*"token":"\([^"]*\)".*/\1/p')"
+[ -n "$token" ] || { echo "registration failed" >&2; exit 1; }
+device='{"node_id":"bench-1","name":"bench","type":"master","board_type":"board_2.0_mesh","ip":"127.0.0.1"}'
+id="$(curl -s -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d "$device" \
+  "$base/api/devices" | sed -n 's/.*"ID":\([0-9]*\).*/\1/p')"
+[ -n "$id" ] || { echo "device creation failed" >&2; exit 1; }
+
+printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/read.lua"
+cat > "$work/validate.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Authorization"] = "Bearer $token"
+wrk.headers["Content-Type"] = "application/json"
+local bodies = {
+  '{"category":"security","device_id":1,"firewall_enabled":true,"ssh_enabled":true,"ssh_port":22,"ssh_key_auth":true,"ssh_password_auth":false,"vpn_enabled":true,"vpn_type":"ipsec","vpn_config":"peer 1","access_control_list":"10.0.0.0/8","security_log_level":"warning","security_alerts":true,"security_updates":true,"security_scan_period":30,"password":"secret"}',
+  '{"category":"wireless","frequency_band":["600M","1400M"],"bandwidth":"10M","building_chain":"1","frequency_hopping":false}',
+  '{"category":"net_setting","ip":"192.168.10.20","subnet_mask":"255.255.255.0","gateway":"192.168.10.1"}',
+}
+local n = 0
+request = function()
+  n = n % #bodies + 1
+  return wrk.format(nil, nil, nil, bodies[n])
+end
+LUA
+
+run() {  # name url script
+  printf '%-36s ' "$1"
+  wrk -t2 -c64 -d"$duration" --latency -s "$3" "$2" |
+    awk '/Requests\/sec/ {rps=$2} /99%/ {p99=$2} /Non-2xx/ {bad=$NF}
+         END {printf "%10s req/s  p99 %s%s\n", rps, p99, bad ? "  non-2xx " bad : ""}'
+}
+
+# Warm-up, not reported.
+wrk -t2 -c64 -d2s -s "$work/read.lua" "$base/api/devices/$id/configs/uart" >/dev/null
+for round in $(seq "${ROUNDS:-2}"); do
+  run "GET /api/devices/:id/configs/uart" "$base/api/devices/$id/configs/uart" "$work/read.lua"
+  run "POST /api/config/validate (mix)" "$base/api/config/validate" "$work/validate.lua"
+done
