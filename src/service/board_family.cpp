@@ -113,4 +113,6 @@ bool NamedCommandNeedsFlightMode(std::string_view b, std::string_view name, std:
 std::string WirelessConfigTableOf(std::string_view b) { return model::GetWirelessConfigTableName(b); }
 std::string DeviceConfigTableOf(std::string_view b) { return model::GetDeviceConfigTableName(b); }
 
+bool Has2_0MeshName(std::string_view board_type) { return board_type.contains("2.0_mesh"); }
+
 }  // namespace service

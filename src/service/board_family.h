@@ -42,6 +42,11 @@ BoardFamily ExactFamilyOf(std::string_view board_type);
 // forms "2.0_star" and "2.0_star_2w_600".
 bool IsExact2_0StarBoard(std::string_view board_type);
 
+// The device control API's 2.0 mesh test for the wireless mirror: the
+// board type contains "2.0_mesh" (case-sensitive, so "board_2.0_mesh" and
+// "2.0_mesh" and any text around them).
+bool Has2_0MeshName(std::string_view board_type);
+
 // The settings service's own tests, looser than the shared ones: any text
 // holding "2.0" (the 2.0 mesh board too), and "2.0" with, lower-cased,
 // "star" (re-cased, prefixed and suffixed 2.0 star texts too).

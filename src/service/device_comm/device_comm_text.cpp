@@ -34,6 +34,14 @@ std::string MaskATCommand(std::string_view command) {
   return std::string(command.substr(0, cut)) + "***masked***";
 }
 
+std::string MaskKeyReply(std::string_view command_name, std::string_view reply) {
+  if (command_name != "get_access_password" && command_name != "get_security_config") return std::string(reply);
+  constexpr std::string_view kKeyPrefix = "^DAPI:";
+  const size_t at = reply.find(kKeyPrefix);
+  if (at == std::string_view::npos) return "***masked***";
+  return std::string(reply.substr(0, at + kKeyPrefix.size())) + "***masked***";
+}
+
 namespace {
 
 bool NamesASecret(std::string_view key) {
