@@ -51,6 +51,13 @@ commands:
   get_ue_type: {at_command: 'AT^DUET?', description: 'n'}
 )";
 
+Names Sorted(Names names) {
+  std::ranges::sort(names);
+  return names;
+}
+
+bool Has(const Names& names, const std::string& name) { return std::ranges::find(names, name) != names.end(); }
+
 class DeviceSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,18 +97,16 @@ class DeviceSyncTest : public ::testing::Test {
   }
   Names SyncLogs(uint32_t id) {
     Names out;
-    for (const auto& log : db::Find<model::DeviceLog>(DB(), "device_id = ? AND type = ?", {id, "config_sync"}).value()) {
-      out.push_back(log.Message);
-    }
+    const auto logs = db::Find<model::DeviceLog>(DB(), "device_id = ? AND type = ?", {id, "config_sync"}).value();
+    for (const auto& log : logs) out.push_back(log.Message);
     return out;
   }
   // category|key|value|type, sorted.
   Names Rows(const std::string& table, uint32_t id) {
     Names out;
-    for (const auto& r :
-         db::Find<model::DeviceConfig>(DB(), db::Query{.where = "device_id = ?", .args = {id}, .table = table}).value()) {
-      out.push_back(r.Category + "|" + r.Key + "|" + r.Value + "|" + r.Type);
-    }
+    const auto rows =
+        db::Find<model::DeviceConfig>(DB(), db::Query{.where = "device_id = ?", .args = {id}, .table = table}).value();
+    for (const auto& r : rows) out.push_back(r.Category + "|" + r.Key + "|" + r.Value + "|" + r.Type);
     std::ranges::sort(out);
     return out;
   }
@@ -157,7 +162,7 @@ TEST_F(DeviceSyncTest, FullSyncOfAOnePointZeroMeshBoard) {
             R"("get_tdd_config":{"config":{"tdd_config":2,"tdd_description":"4D1U"},"success":true},)"
             R"("get_uart_baud_rate":{"config":{"uart_baud_rate":"115200"},"success":true}})");
   const Names rows = Rows("device_configs_1_0_mesh", id);
-  EXPECT_EQ(rows, (Names{"net_setting|master_ip|192.0.2.10|string", "net_setting|net_type|1|string",
+  EXPECT_EQ(rows, Sorted(Names{"net_setting|master_ip|192.0.2.10|string", "net_setting|net_type|1|string",
                          "net_setting|sub_mask|255.255.255.0|string", "security|encryption_algorithm|1|string",
                          "system|device_version|V2.1|string", "system|version|V2.1|string",
                          "up_down|tdd_config|2|string", "up_down|tdd_description|4D1U|string",
@@ -172,6 +177,7 @@ TEST_F(DeviceSyncTest, FullSyncOfAOnePointZeroMeshBoard) {
                          "wireless|secondary_frequency|5800|string",
                          "wireless|secondary_frequency_band|1.4G|array",
                          "wireless|secondary_frequency_bands|1.4G|array", "wireless|tx_power|23|string"}));
+  EXPECT_EQ(rows.size(), 26u);
   EXPECT_EQ(SyncLogs(id), Names{"Device configuration synchronized from board. Success: 8/8"});
   // Only the queries were sent.
   Names sent = boards_->Commands(Ip());
@@ -212,12 +218,13 @@ TEST_F(DeviceSyncTest, FullSyncOfATwoWattStarBoardWithARejectedCommand) {
   EXPECT_EQ(ConfigText(id), config_data);
   const Names rows = Rows("device_configs_2_0_star_2w_600", id);
   EXPECT_EQ(rows.size(), 18u);
-  EXPECT_TRUE(std::ranges::contains(rows, "security|access_password|k3ysecret|string"));
-  EXPECT_TRUE(std::ranges::contains(rows, "security|encryption_key|k3ysecret|string"));
-  EXPECT_TRUE(std::ranges::contains(rows, "wireless|power|40|string"));
+  EXPECT_TRUE(Has(rows, "security|access_password|k3ysecret|string"));
+  EXPECT_TRUE(Has(rows, "security|encryption_key|k3ysecret|string"));
+  EXPECT_TRUE(Has(rows, "wireless|power|40|string"));
   EXPECT_EQ(SyncLogs(id), Names{"Device configuration synchronized from board. Success: 4/5"});
   // The key read back is kept in the settings but never in the command log.
-  for (const auto& log : db::Find<model::CommandLog>(DB(), "device_id = ?", {id}).value()) {
+  const auto command_logs = db::Find<model::CommandLog>(DB(), "device_id = ?", {id}).value();
+  for (const auto& log : command_logs) {
     EXPECT_EQ(log.Response.find("k3ysecret"), std::string::npos) << log.Response;
   }
 }
@@ -269,7 +276,7 @@ TEST_F(DeviceSyncTest, FpgaDocumentsAreDecodedOneByOne) {
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.port, 80);
   }
-  EXPECT_EQ(Rows("device_configs", id),
+  EXPECT_EQ(Rows(model::GetDeviceConfigTableName("board_fpga"), id),
             (Names{"debug|bins|1, 2|array", "debug|key|x|string", "debug|temp|41.5|string"}));
 }
 
@@ -283,7 +290,7 @@ TEST_F(DeviceSyncTest, FpgaConfigWinsOverStatusAndFillsTheConfigText) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(core::json::Write(r.json["result"]["config_data"]), R"({"ip":"a","n":5800000,"up":true})");
   EXPECT_EQ(ConfigText(id), R"({"ip":"a","n":5800000,"up":true})");
-  EXPECT_TRUE(std::ranges::contains(Rows("device_configs", id), "net_setting|n|5.8e+06|string"));
+  EXPECT_TRUE(Has(Rows(model::GetDeviceConfigTableName("board_fpga"), id), "net_setting|n|5.8e+06|string"));
 }
 
 TEST_F(DeviceSyncTest, AnUnreachableFpgaBoardGivesFourFailedEntries) {
@@ -338,8 +345,8 @@ TEST_F(DeviceSyncTest, MeshWirelessSyncWhenAttachedMirrorsTheCurrentRadio) {
                             "get_radio_params_current", "get_sub_band_range"}));
   EXPECT_EQ(result["config_data"]["access_state"], "1");  // merged, not counted
   EXPECT_EQ(result["sync_results"]["get_radio_params_current"]["response"], "^DRPC: (5800,3,23),(600,4,20)\r\nOK");
-  EXPECT_FALSE(std::ranges::contains(boards_->Commands(Ip()), "AT^DRPS?"));
-  EXPECT_TRUE(std::ranges::contains(Rows("device_configs_2_0_mesh", id), "system|access_state|1|string"));
+  EXPECT_FALSE(Has(boards_->Commands(Ip()), "AT^DRPS?"));
+  EXPECT_TRUE(Has(Rows("device_configs_2_0_mesh", id), "system|access_state|1|string"));
   EXPECT_EQ(SyncLogs(id), Names{"Device wireless configuration synchronized from board. Success: 6/6"});
 
   const auto w = db::First<model::WirelessConfig>(
@@ -373,7 +380,7 @@ TEST_F(DeviceSyncTest, MeshWirelessSyncWhenDetachedReadsTheRadioParameters) {
   EXPECT_EQ(w->Bandwidth, "20M");
 }
 
-TEST_F(DeviceSyncTest, StarWirelessSyncLeavesTheModeOut) {
+TEST_F(DeviceSyncTest, StarWirelessSyncMirrorsTheStoredFormRadio) {
   fs::copy_file(testsupport::RepositoryRoot() / "config/boards/board_2.0_star.yaml",
                 server_.base_dir() / "config/boards/board_2.0_star.yaml");
   const uint32_t id = Device("board_2.0_star");
@@ -385,8 +392,9 @@ TEST_F(DeviceSyncTest, StarWirelessSyncLeavesTheModeOut) {
   const auto w = db::First<model::WirelessConfig>(
       DB(), db::Query{.where = "device_id = ?", .args = {id}, .table = model::GetWirelessConfigTableName("board_2.0_star")});
   ASSERT_TRUE(w) << w.error().message();
+  // The carrier mode reaches the wireless view from the stored settings, not from the mirror.
   EXPECT_EQ(w->Bandwidth, "3M");
-  EXPECT_EQ(w->Mode, "");
+  EXPECT_EQ(w->Frequency, "5800");
 }
 
 TEST_F(DeviceSyncTest, ByTypeEntryShapes) {

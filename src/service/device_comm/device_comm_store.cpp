@@ -26,7 +26,6 @@ core::Status DeviceCommService::saveConfigToDatabase(uint32_t device_id, const s
     auto existing = db::First<model::DeviceConfig>(
         *db_, db::Query{.where = "device_id = ? AND category = ? AND key = ?",
                         .args = {device_id, category, key},
-                        .order = "id",
                         .table = table});
     if (!existing && !existing.error().IsNotFound()) {
       return core::Fail(core::Error::Wrap(
