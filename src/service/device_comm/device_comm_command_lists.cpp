@@ -6,6 +6,7 @@
 
 #include "service/board_family.h"
 #include "service/device_comm/device_comm_service.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
 namespace {
@@ -13,13 +14,6 @@ namespace {
 using Commands = std::map<std::string, CommandDef>;
 using Names = std::vector<std::string>;
 using Pattern = std::function<bool(std::string_view)>;
-
-bool ContainsAny(std::string_view name, std::initializer_list<std::string_view> parts) {
-  for (const std::string_view part : parts) {
-    if (name.contains(part)) return true;
-  }
-  return false;
-}
 
 // The names of the list, in its order, that the board defines.
 Names Fixed(const Commands& commands, std::initializer_list<std::string_view> list) {
@@ -42,8 +36,6 @@ Names Matching(const Commands& commands, const Pattern& pattern) {
   AppendMatching(out, commands, pattern);
   return out;
 }
-
-bool IsExactMeshBoard(std::string_view board_type) { return ExactFamilyOf(board_type) == BoardFamily::k2_0Mesh; }
 
 bool DefaultSelection(std::string_view n) {
   return !ContainsAny(n, {"elog_function", "aplog_function", "radio_param_report", "continuous_tx", "lock_frequency",
@@ -80,7 +72,7 @@ Names TwoWalks(const Commands& commands, std::string_view board_type, const Patt
 
 std::vector<std::string> DeviceCommService::getCommandsForConfigType(std::string_view type, const Commands& commands,
                                                                      std::string_view board_type) {
-  const bool mesh_board = IsExactMeshBoard(board_type);
+  const bool mesh_board = IsExact2_0MeshBoard(board_type);
   if (type == "tdd") return Fixed(commands, {"get_tdd_config"});
   if (type == "uart") return Matching(commands, [](std::string_view n) { return n.contains("uart_baud_rate"); });
   if (type == "basic") {

@@ -49,9 +49,8 @@ core::Result<Value> DeviceCommService::SyncDeviceConfig(uint32_t device_id) {
   auto board = board_config_mgr_.LoadBoardConfig(device->BoardType);
   if (!board) return core::Fail(core::Error::Wrap("failed to get board config: ", board.error()));
 
-  const BoardFamily exact = ExactFamilyOf(device->BoardType);
-  if (exact == BoardFamily::kFpga) return syncFPGADocuments(device_id, *device);
-  if (exact == BoardFamily::k2_0Mesh) {
+  if (ExactFamilyOf(device->BoardType) == BoardFamily::kFpga) return syncFPGADocuments(device_id, *device);
+  if (IsExact2_0MeshBoard(device->BoardType)) {
     core::log::Printf("[SyncDeviceConfig] Device is board_2.0_mesh, skipping full sync - frontend handles sync by type");
     Value result = sync::NewResult(*device, device_id);
     result["note"] = kMeshNote;

@@ -17,6 +17,13 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    if (text.contains(part)) return true;
+  }
+  return false;
+}
+
 }  // namespace service
 
 namespace service {

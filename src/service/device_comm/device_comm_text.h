@@ -1,6 +1,7 @@
 // Small text helpers of the device transport.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace service {
 
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
+// Whether `text` contains any of `parts` (case-sensitive).
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts);
 
 }  // namespace service
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "service/board_family.h"
+#include "service/device_comm/device_comm_text.h"
 #include "service/device_comm/reply_fields.h"
 #include "service/device_comm/reply_vocabulary.h"
 
@@ -15,12 +16,6 @@ namespace service::reply {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-bool Is2_0StarOrMesh(std::string_view board_type) {
-  return is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type);
-}
-
-bool IsExactMeshBoard(std::string_view board_type) { return ExactFamilyOf(board_type) == BoardFamily::k2_0Mesh; }
 
 // The bands a bitmap names; the 2.0 star boards number their bits apart.
 core::json::Value BandList(int64_t bitmap, bool star_bits) {
@@ -86,7 +81,7 @@ void NamedBandRange(Settings& out, const std::string& band, const std::string& s
 
 Settings SubBandRange(std::string_view reply, std::string_view board_type) {
   Settings out = Settings::object();
-  if (!Is2_0StarOrMesh(board_type)) {
+  if (!Is2_0StarOrMeshDevice(board_type)) {
     const auto value = PrefixValue(reply, "^DSBR:");
     if (!value) return RawResponse(reply);
     const Strings f = Fields(*value);
@@ -163,7 +158,7 @@ Settings CurrentCells(const std::string& value, std::string_view board_type) {
   out["frequency"] = f[0];
   out["freq"] = f[0];
   out["bandwidth"] = f[1];
-  if (IsExactMeshBoard(board_type)) {
+  if (IsExact2_0MeshBoard(board_type)) {
     for (const char* key : {"secondary_frequency", "secondary_bandwidth", "stored_secondary_frequency",
                             "stored_secondary_bandwidth"}) {
       out[key] = "";
@@ -276,13 +271,13 @@ Strings QuotedTokens(std::string_view value) {
       quoted = !quoted;
       current += c;
     } else if (c == ',' && !quoted) {
-      tokens.push_back(TrimChars(current, " \t\n\v\f\r"));
+      tokens.emplace_back(TrimSpace(current));
       current.clear();
     } else {
       current += c;
     }
   }
-  if (std::string last = TrimChars(current, " \t\n\v\f\r"); !last.empty()) tokens.push_back(std::move(last));
+  if (const std::string_view last = TrimSpace(current); !last.empty()) tokens.emplace_back(last);
   return tokens;
 }
 
@@ -329,7 +324,7 @@ Settings CaMimoCapability(std::string_view reply, std::string_view board_type) {
   if (!value) return RawResponse(reply);
   const Strings f = Fields(*value);
   Settings out = Settings::object();
-  if (!Is2_0StarOrMesh(board_type)) {
+  if (!Is2_0StarOrMeshDevice(board_type)) {
     if (f.size() >= 2) {
       out["ca_enable"] = f[0];
       out["ca_mimo_enable"] = f[1];

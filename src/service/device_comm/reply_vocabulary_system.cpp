@@ -140,7 +140,7 @@ Settings CheckDeviceStatus(std::string_view reply, std::string_view) {
 Settings AccessPassword(std::string_view reply, std::string_view board_type) {
   const auto value = PrefixValue(reply, "^DAPI:");
   if (!value) return RawResponse(reply);
-  if (is1_0StarDevice(board_type) || !(is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type))) {
+  if (is1_0StarDevice(board_type) || !Is2_0StarOrMeshDevice(board_type)) {
     return Settings{{"access_password", Unquote(*value)}};
   }
   std::string key = *value;
@@ -158,8 +158,7 @@ Settings EncryptionAlgorithm(std::string_view reply, std::string_view) {
 }
 
 Settings ElogFunction(std::string_view reply, std::string_view board_type) {
-  const bool elfun = is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type);
-  const auto value = PrefixValue(reply, elfun ? "^ELFUN:" : "^DELOG:");
+  const auto value = PrefixValue(reply, Is2_0StarOrMeshDevice(board_type) ? "^ELFUN:" : "^DELOG:");
   if (!value) return RawResponse(reply);
   return Settings{{"elog_function", *value}};
 }

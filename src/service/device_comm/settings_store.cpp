@@ -1,22 +1,11 @@
 #include "service/device_comm/settings_store.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "core/text.h"
+#include "service/device_comm/device_comm_text.h"
 
 namespace service {
-namespace {
-
-bool ContainsAny(std::string_view name, std::initializer_list<std::string_view> parts) {
-  for (const std::string_view part : parts) {
-    if (name.contains(part)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string_view SettingsCategoryOf(std::string_view name) {
   // The first rule that holds wins: "get_access_password" is security,
   // not system, and "get_accessible_nodes" is not stored at all.
