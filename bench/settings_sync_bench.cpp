@@ -76,9 +76,8 @@ void BM_BuildReadyMaps(benchmark::State& state) {
   std::vector<std::vector<std::pair<std::string, Value>>> ready;
   for (const Sample& s : kSamples) {
     std::vector<std::pair<std::string, Value>> entries;
-    for (const auto& [key, value] : DeviceCommService::parseATResponseToConfig(s.name, s.reply, s.board).items()) {
-      entries.emplace_back(key, value);
-    }
+    const Value parsed = DeviceCommService::parseATResponseToConfig(s.name, s.reply, s.board);
+    for (const auto& [key, value] : parsed.items()) entries.emplace_back(key, value);
     ready.push_back(std::move(entries));
   }
   for (auto _ : state) {
