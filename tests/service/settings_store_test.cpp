@@ -137,6 +137,20 @@ TEST_F(SettingsStoreTest, AMissingDeviceFailsEvenForAnExcludedCommand) {
   }
 }
 
+TEST_F(SettingsStoreTest, TheFirstFailingKeyEndsTheStoreAndTheEarlierKeysStay) {
+  const uint32_t id = AddDevice("board_2.0_star");
+  ASSERT_TRUE(db_->Exec("CREATE TRIGGER refuse_b BEFORE INSERT ON device_configs_2_0_star "
+                        "WHEN NEW.key = 'b' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  auto saved = services_.device_comm->saveConfigToDatabase(id, "get_master_node",
+                                                           Value{{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("failed to create config b in table device_configs_2_0_star: "))
+      << saved.error().message();
+  std::vector<std::string> keys;
+  for (const auto& r : Rows("device_configs_2_0_star", id)) keys.push_back(r.Key);
+  EXPECT_EQ(keys, Names{"a"});
+}
+
 TEST_F(SettingsStoreTest, ABoardWithoutATableOfItsOwnUsesThePlainTable) {
   const uint32_t id = AddDevice("custom");
   ASSERT_TRUE(services_.device_comm->saveConfigToDatabase(id, "get_master_node", Value{{"master_node", "3"}}));
