@@ -76,6 +76,8 @@ void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.POST("/devices/:id/login", Bind(h, &D::LoginDevice));
   groups.api.GET("/devices/:id/key", Bind(h, &D::GetKey));
   groups.api.POST("/devices/:id/key", Bind(h, &D::SetKey));
+  groups.api.POST("/devices/:id/sync-config", Bind(h, &D::SyncDeviceConfig));
+  groups.api.POST("/devices/:id/sync-config/:type", Bind(h, &D::SyncDeviceConfigByType));
   groups.api.POST("/devices/:id/fpga/config", Bind(h, &D::UpdateFPGAConfig));
   groups.api.POST("/devices/:id/fpga/upload", Bind(h, &D::UploadFPGAFile));
   groups.api.POST("/devices/:id/fpga/update", Bind(h, &D::TriggerFPGAUpdate));

@@ -55,6 +55,14 @@ struct DeviceHandler {
   void DiscoverFPGA(http::Context& c);
   void GetDeviceHealthInfo(http::Context& c);
 
+  // Settings synchronisation endpoints (device_sync.cpp). A device whose
+  // status is exactly "Offline" is refused before anything is sent.
+  void SyncDeviceConfig(http::Context& c);
+  void SyncDeviceConfigByType(http::Context& c);
+  // For the type "wireless": what the board reported copied into the
+  // wireless settings; a failure is only logged.
+  void saveWirelessMirror(uint32_t id, const std::string& board_type, const core::json::Value& result) const;
+
   // Conventions. Each answers the failure itself and returns nothing then.
   // The :id segment as an unsigned 32-bit number; else 400 "Invalid device ID".
   std::optional<uint32_t> ParseDeviceID(http::Context& c) const;

@@ -113,4 +113,12 @@ bool NamedCommandNeedsFlightMode(std::string_view b, std::string_view name, std:
 std::string WirelessConfigTableOf(std::string_view b) { return model::GetWirelessConfigTableName(b); }
 std::string DeviceConfigTableOf(std::string_view b) { return model::GetDeviceConfigTableName(b); }
 
+bool Is2_0StarOrMeshDevice(std::string_view board_type) {
+  return is2_0StarAnyDevice(board_type) || is2_0MeshDevice(board_type);
+}
+
+bool IsExact2_0MeshBoard(std::string_view board_type) { return ExactFamilyOf(board_type) == BoardFamily::k2_0Mesh; }
+
+bool Has2_0MeshName(std::string_view board_type) { return board_type.contains("2.0_mesh"); }
+
 }  // namespace service

@@ -42,6 +42,16 @@ BoardFamily ExactFamilyOf(std::string_view board_type);
 // forms "2.0_star" and "2.0_star_2w_600".
 bool IsExact2_0StarBoard(std::string_view board_type);
 
+// The reply vocabulary's 2.0 board test: the 2.0 star or the 2.0 mesh test.
+bool Is2_0StarOrMeshDevice(std::string_view board_type);
+// Exactly "board_2.0_mesh", the one board whose full sync is skipped.
+bool IsExact2_0MeshBoard(std::string_view board_type);
+
+// The device control API's 2.0 mesh test for the wireless mirror: the
+// board type contains "2.0_mesh" (case-sensitive, so "board_2.0_mesh" and
+// "2.0_mesh" and any text around them).
+bool Has2_0MeshName(std::string_view board_type);
+
 // The settings service's own tests, looser than the shared ones: any text
 // holding "2.0" (the 2.0 mesh board too), and "2.0" with, lower-cased,
 // "star" (re-cased, prefixed and suffixed 2.0 star texts too).

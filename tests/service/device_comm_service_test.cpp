@@ -467,6 +467,26 @@ TEST(MaskATCommand, HidesKeysAfterTheirMarker) {
   for (const auto& [in, want] : cases) EXPECT_EQ(service::MaskATCommand(in), want);
 }
 
+TEST(MaskKeyReply, HidesWhatAKeyQueryReadsBack) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"get_access_password", "AT^DAPI?\r\n^DAPI: \"k3y\"\r\nOK", "AT^DAPI?\r\n^DAPI:***masked***"},
+      {"get_access_password", "+CME ERROR: 3", "***masked***"},
+      {"get_security_config", "encryption: AES, key: k3y\r\nOK", "***masked***"},
+      {"get_encryption_algorithm", "^DCIAC: 1\r\nOK", "^DCIAC: 1\r\nOK"},
+      {"get_radio_params", "^DAPI: \"x\"", "^DAPI: \"x\""},
+  };
+  for (const auto& [name, reply, want] : cases) EXPECT_EQ(service::MaskKeyReply(name, reply), want) << name;
+}
+
+TEST_F(DeviceCommTest, KeyQueryRepliesAreMaskedInTheCommandLog) {
+  const uint32_t id = AddDevice("board_2.0_mesh", Ip(1));
+  Reply(Ip(1), "/atservice.fcgi", "AT^DAPI?", BoardReply::Json(1, "^DAPI: \"k3ysecret\"\r\nOK"));
+  EXPECT_EQ(Text(svc_->SendATCommandByName(id, "get_access_password", nullptr)), "^DAPI: \"k3ysecret\"\r\nOK");
+  const auto logs = Logs(id);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].Response, "^DAPI:***masked***");
+}
+
 TEST_F(DeviceCommTest, RegistryPassThroughUsesAFreshService) {
   const uint32_t id = AddDevice("board_2.0_mesh", Ip(1));
   service::DeviceService registry(db_);

@@ -104,7 +104,7 @@ core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device
     logCommandExecution(device_id, *command, "", "Error: " + reply.error().message());
     return core::Fail(NamedSendError(reply.error(), board_type));
   }
-  logCommandExecution(device_id, *command, *reply, "");
+  logCommandExecution(device_id, *command, MaskKeyReply(name, *reply), "");
 
   if (name.starts_with("set_")) {
     auto check = verifySetting(device_id, *device, "get_" + name.substr(4), board_type);

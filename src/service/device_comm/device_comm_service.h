@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,29 @@ class DeviceCommService {
   // order; fails only before the broadcast is out.
   core::Result<std::vector<DiscoveredFPGA>> DiscoverFPGA(std::chrono::milliseconds timeout);
 
+  // Settings synchronisation (device_comm_sync*.cpp). Both fail only when
+  // the device or its board definition cannot be had; every command's
+  // outcome is an entry of the result map.
+  // All "get_" commands (or the FPGA board's four documents); the merged
+  // settings also replace the device row's `config` text.
+  core::Result<core::json::Value> SyncDeviceConfig(uint32_t device_id);
+  // The "get_" commands of one configuration type; the `config` text stays.
+  core::Result<core::json::Value> SyncDeviceConfigByType(uint32_t device_id, const std::string& config_type);
+
+  // The settings map of one query reply to the named command (the reply
+  // vocabulary); never fails. An empty list stands for an absent one:
+  // SettingsForReply writes it as null.
+  static core::json::Value parseATResponseToConfig(std::string_view command_name, std::string_view reply,
+                                                   std::string_view board_type);
+  // One setting row per key in the device's settings table, filed under the
+  // category of the command name; maps of excluded commands are dropped.
+  core::Status saveConfigToDatabase(uint32_t device_id, const std::string& command_name,
+                                    const core::json::Value& settings);
+  // The board's command names that belong to one configuration type.
+  static std::vector<std::string> getCommandsForConfigType(std::string_view config_type,
+                                                           const std::map<std::string, CommandDef>& commands,
+                                                           std::string_view board_type);
+
   // The store's "record not found" unchanged when no live row has the id;
   // DeviceService::GetDeviceByID words it "device not found".
   core::Result<model::Device> getDeviceByID(uint32_t device_id);
@@ -90,11 +114,17 @@ class DeviceCommService {
                                               const core::json::Value& params);
   void updateDeviceStatus(uint32_t device_id, const std::string& status);
   core::Result<model::Device> getFPGADevice(uint32_t device_id);
+  core::Result<core::json::Value> syncFPGADocuments(uint32_t device_id, const model::Device& device);
+  // The device row's `config` column, replaced whole by the settings' JSON text.
+  core::Status writeDeviceConfigText(uint32_t device_id, const core::json::Value& settings);
 
   std::shared_ptr<db::Database> db_;
   BoardConfigManager board_config_mgr_;
   CookieManager cookie_manager_;
 };
+
+// A parsed settings map as results show it: empty lists as null.
+core::json::Value SettingsForReply(core::json::Value settings);
 
 std::shared_ptr<DeviceCommService> NewDeviceCommService(std::shared_ptr<db::Database> db,
                                                         const std::filesystem::path& base_dir);

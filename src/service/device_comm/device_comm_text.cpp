@@ -17,6 +17,13 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    if (text.contains(part)) return true;
+  }
+  return false;
+}
+
 }  // namespace service
 
 namespace service {
@@ -32,6 +39,14 @@ std::string MaskATCommand(std::string_view command) {
   }
   if (cut == std::string::npos) return std::string(command);
   return std::string(command.substr(0, cut)) + "***masked***";
+}
+
+std::string MaskKeyReply(std::string_view command_name, std::string_view reply) {
+  if (command_name != "get_access_password" && command_name != "get_security_config") return std::string(reply);
+  constexpr std::string_view kKeyPrefix = "^DAPI:";
+  const size_t at = reply.find(kKeyPrefix);
+  if (at == std::string_view::npos) return "***masked***";
+  return std::string(reply.substr(0, at + kKeyPrefix.size())) + "***masked***";
 }
 
 namespace {
