@@ -140,14 +140,12 @@ void DeviceStatusMonitorService::Release() {
 }
 
 void DeviceStatusMonitorService::fetchDeviceStatus(const std::shared_ptr<Poller>& poller) {
+  bool stopped = false;
   {
     std::lock_guard lock(poller->mu);
-    if (poller->stopped) {
-      poller->busy = false;
-      Release();
-      return;
-    }
+    stopped = poller->stopped;
   }
+  if (stopped) return ProbeDone(poller);
   const uint32_t id = poller->device_id;
   auto device = deviceService_->GetDeviceByID(id);
   if (!device) {
