@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/ticker.h"
 #include "db/database.h"
+#include "db/executor.h"
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/drpr_report.h"
@@ -92,10 +93,14 @@ class DRPRMonitorService : public std::enable_shared_from_this<DRPRMonitorServic
   // Runs one poll unless the poller has been stopped.
   void PollUnlessStopped(const std::shared_ptr<Poller>& poller);
 
-  core::Status saveDRPRMessage(const DRPRMessage& message);
-  core::Status updateDeviceSNRData(const DRPRMessage& message);
-  core::Status updateDeviceMultiPortData(uint32_t device_id, const std::vector<DRPRMessage>& messages);
-  core::Status updateDeviceLinksSNR(uint32_t device_id, double snr);
+  // The writes of one report share a transaction (`ex`); each step reads
+  // what the earlier ones wrote.
+  core::Status saveDRPRMessage(db::Executor& ex, const DRPRMessage& message);
+  core::Status updateDeviceSNRData(db::Executor& ex, const DRPRMessage& message);
+  // The event to publish once the writes are committed.
+  core::Result<DeviceUpdateEvent> updateDeviceMultiPortData(db::Executor& ex, uint32_t device_id,
+                                                            const std::vector<DRPRMessage>& messages);
+  core::Status updateDeviceLinksSNR(db::Executor& ex, uint32_t device_id, double snr);
   void broadcastTopologyUpdate(const DeviceUpdateEvent& event);
 
   std::shared_ptr<db::Database> db_;

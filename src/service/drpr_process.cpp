@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -92,30 +93,47 @@ core::Status DRPRMonitorService::ProcessDRPRMessage(uint32_t device_id, const st
     message.DeviceID = device_id;
     message.Timestamp = now;
     message.RawMessage = rawMessage;
-    if (auto s = saveDRPRMessage(message); !s) {
-      core::log::Printf("Failed to save DRPR message: {}", s.error().message());
-    }
   }
-  if (auto s = updateDeviceMultiPortData(device_id, *parsed); !s) {
-    core::log::Printf("Failed to update device multi-port data: {}", s.error().message());
+  // One transaction for the report's rows and metrics: a failed statement
+  // undoes only itself, and the event goes out once they are committed.
+  std::optional<DeviceUpdateEvent> event;
+  auto stored = db_->Transaction([&](db::Tx& tx) -> core::Status {
+    for (const DRPRMessage& message : *parsed) {
+      if (auto s = saveDRPRMessage(tx, message); !s) {
+        core::log::Printf("Failed to save DRPR message: {}", s.error().message());
+      }
+    }
+    auto update = updateDeviceMultiPortData(tx, device_id, *parsed);
+    if (!update) {
+      core::log::Printf("Failed to update device multi-port data: {}", update.error().message());
+    } else {
+      event = std::move(*update);
+    }
+    return {};
+  });
+  if (!stored) {
+    core::log::Printf("Failed to store DRPR messages for device {}: {}", device_id, stored.error().message());
+  } else if (event) {
+    event->UpdatedAt = core::Time::Now();
+    broadcastTopologyUpdate(*event);
   }
   core::log::Printf("Processed {} DRPR messages for device {}", parsed->size(), device_id);
   return {};
 }
 
-core::Status DRPRMonitorService::saveDRPRMessage(const DRPRMessage& message) {
+core::Status DRPRMonitorService::saveDRPRMessage(db::Executor& ex, const DRPRMessage& message) {
   model::DRPRMessage row = ToStoredRow(message);
-  if (auto s = db::Create(*db_, row); !s) {
+  if (auto s = db::Create(ex, row); !s) {
     core::log::Printf("Failed to save DRPR message to database: {}", s.error().message());
     return s;
   }
-  if (auto s = updateDeviceSNRData(message); !s) {
+  if (auto s = updateDeviceSNRData(ex, message); !s) {
     core::log::Printf("Failed to update device SNR data: {}", s.error().message());
   }
   return {};
 }
 
-core::Status DRPRMonitorService::updateDeviceSNRData(const DRPRMessage& message) {
+core::Status DRPRMonitorService::updateDeviceSNRData(db::Executor& ex, const DRPRMessage& message) {
   const std::string_view text = TrimSpace(message.Snr);
   if (text.empty() || text == "+32767") return {};
   const auto snr = core::text::ParseFloat(text);
@@ -123,7 +141,7 @@ core::Status DRPRMonitorService::updateDeviceSNRData(const DRPRMessage& message)
   const double rssi = ReportNumber(message.Rssi, true);
   const std::string level = calculateNoiseLevel(*snr);
   const uint32_t device_id = static_cast<uint32_t>(message.DeviceID);
-  auto r = db::UpdateColumns<model::Device>(*db_, db::Query{.where = "id = ?", .args = {device_id}},
+  auto r = db::UpdateColumns<model::Device>(ex, db::Query{.where = "id = ?", .args = {device_id}},
                                             {{"snr", *snr},
                                              {"rssi1", rssi},
                                              {"rssi2", rssi},
@@ -135,12 +153,12 @@ core::Status DRPRMonitorService::updateDeviceSNRData(const DRPRMessage& message)
                                              {"data_rate", message.DataRate},
                                              {"distance", message.Distance}});
   if (!r) return core::Fail(r.error());
-  (void)updateDeviceLinksSNR(device_id, *snr);
+  (void)updateDeviceLinksSNR(ex, device_id, *snr);
   return {};
 }
 
-core::Status DRPRMonitorService::updateDeviceMultiPortData(uint32_t device_id,
-                                                           const std::vector<DRPRMessage>& messages) {
+core::Result<DeviceUpdateEvent> DRPRMonitorService::updateDeviceMultiPortData(
+    db::Executor& ex, uint32_t device_id, const std::vector<DRPRMessage>& messages) {
   std::map<int64_t, const DRPRMessage*> by_index;
   for (const DRPRMessage& m : messages) {
     if (m.Index > 0) by_index[m.Index] = &m;
@@ -171,23 +189,21 @@ core::Status DRPRMonitorService::updateDeviceMultiPortData(uint32_t device_id,
                       {"noise_level2", p2.noise_level},
                       {"distance", distance}};
   if (rate > 0) set.emplace_back("data_rate", rate);
-  auto r = db::UpdateColumns<model::Device>(*db_, db::Query{.where = "id = ?", .args = {device_id}}, set);
+  auto r = db::UpdateColumns<model::Device>(ex, db::Query{.where = "id = ?", .args = {device_id}}, set);
   if (!r) return core::Fail(r.error());
-  (void)updateDeviceLinksSNR(device_id, mean);
-
-  broadcastTopologyUpdate(DeviceUpdateEvent{.DeviceID = device_id,
-                                            .RSRP1 = p1.rsrp,
-                                            .RSRP2 = p2.rsrp,
-                                            .SNR1 = p1.snr,
-                                            .SNR2 = p2.snr,
-                                            .Distance = distance,
-                                            .DataRate = rate,
-                                            .UpdatedAt = core::Time::Now()});
-  return {};
+  (void)updateDeviceLinksSNR(ex, device_id, mean);
+  // Published also when no device has the id.
+  return DeviceUpdateEvent{.DeviceID = device_id,
+                           .RSRP1 = p1.rsrp,
+                           .RSRP2 = p2.rsrp,
+                           .SNR1 = p1.snr,
+                           .SNR2 = p2.snr,
+                           .Distance = distance,
+                           .DataRate = rate};
 }
 
-core::Status DRPRMonitorService::updateDeviceLinksSNR(uint32_t device_id, double snr) {
-  auto device = deviceService_->GetDeviceByID(device_id);
+core::Status DRPRMonitorService::updateDeviceLinksSNR(db::Executor& ex, uint32_t device_id, double snr) {
+  auto device = db::First<model::Device>(ex, "id = ?", {device_id});
   if (!device) return core::Fail(device.error());
   const db::Assignments set{{"snr", snr},
                             {"rssi1", device->RSSI1},
@@ -200,7 +216,7 @@ core::Status DRPRMonitorService::updateDeviceLinksSNR(uint32_t device_id, double
                             {"data_rate", device->DataRate},
                             {"distance", device->Distance}};
   for (const char* end : {"source_device_id = ?", "target_device_id = ?"}) {
-    auto r = db::UpdateColumns<model::DeviceLink>(*db_, db::Query{.where = end, .args = {device_id}}, set);
+    auto r = db::UpdateColumns<model::DeviceLink>(ex, db::Query{.where = end, .args = {device_id}}, set);
     if (!r) return core::Fail(r.error());
   }
   return {};
