@@ -51,6 +51,12 @@ bool Is2_0MeshBoardName(std::string_view board_type);
 // "star" (re-cased, prefixed and suffixed 2.0 star texts too).
 bool Has2_0Text(std::string_view board_type);
 bool Has2_0StarText(std::string_view board_type);
+// The wireless endpoints' tests by substring, case kept: "2.0_star" in the
+// type, and "2.0_mesh" in it; and, lower-cased, "star" anywhere (how the
+// bandwidth endpoint tells a star board's capability reply from a mesh one).
+bool Has2_0StarName(std::string_view board_type);
+bool Has2_0MeshName(std::string_view board_type);
+bool HasStarText(std::string_view board_type);
 // A device type setting goes to the 1.0 star test's boards and to those of
 // Has2_0StarText with the radio off.
 bool DeviceTypeNeedsFlightMode(std::string_view board_type);
