@@ -100,13 +100,12 @@ class DeviceWirelessTest : public testsupport::ApiTest {
 };
 std::unique_ptr<FakeBoards> DeviceWirelessTest::boards_;
 
-// What the first save copies from the default view, before the request's
-// own keys: the band lists "[]" except on the star boards, whose view has
-// none.
-Stored Defaults(bool star) {
+// What a first save leaves in the radio columns besides the request's own
+// keys.
+Stored Defaults() {
   return {{"bandwidth", "'1.4M'"},
           {"secondary_bandwidth", "''"},
-          {"frequency_band", star ? "''" : "'[]'"},
+          {"frequency_band", "''"},
           {"primary_frequency_band", "''"},
           {"secondary_frequency_band", "''"},
           {"building_chain", "''"},
@@ -143,7 +142,7 @@ TEST_F(DeviceWirelessTest, FrequencyBandCommandsAndSavedListsPerFamilyAndMode) {
        {cap, cap, "AT^DAOCNDI=0002,0002;+CFUN=0;+CFUN=1"},
        {{"secondary_frequency_band", R"('["600M","1.4g"]')"}}},
       {"board_1.0_star", "", R"({"bands":["800M","1.4G","2.4G"]})",
-       {"AT^DAOCNDI=0D"},
+       {"FormDaocndi_Param_Band=0D"},  // the 1.0 star form field of "AT^DAOCNDI=0D"
        {{"frequency_band", R"('["800M","1.4G","2.4G"]')"}}},
   };
   for (const auto& c : cases) {
@@ -154,7 +153,7 @@ TEST_F(DeviceWirelessTest, FrequencyBandCommandsAndSavedListsPerFamilyAndMode) {
     EXPECT_EQ(r.status, 200) << c.board << " " << c.body << " " << r.body;
     EXPECT_EQ(r.body, R"({"message":"Frequency band set successfully"})");
     EXPECT_EQ(Sent(), c.sent) << c.board << " " << c.body;
-    EXPECT_EQ(Changed(id, Defaults(service::IsExact2_0StarBoard(c.board))), c.saved) << c.board << " " << c.body;
+    EXPECT_EQ(Changed(id, Defaults()), c.saved) << c.board << " " << c.body;
   }
 }
 
@@ -218,7 +217,7 @@ TEST_F(DeviceWirelessTest, BandwidthCommandsPerModeAndAttachState) {
     Commands want = {kCapability, kAccess};
     want.insert(want.end(), c.cells.begin(), c.cells.end());
     EXPECT_EQ(Sent(), want) << c.board << " " << c.capability;
-    EXPECT_EQ(Changed(id, Defaults(false)), c.saved) << c.board << " " << c.capability;
+    EXPECT_EQ(Changed(id, Defaults()), c.saved) << c.board << " " << c.capability;
 
     const auto requests = boards_->RequestsTo(boards_->Address(0));
     if (requests.size() == 4) {
@@ -238,6 +237,7 @@ TEST_F(DeviceWirelessTest, BandwidthPartialSuccessTellsWhetherThePrimaryWasSaved
   Answer(board, kCapability, "^DSONSCAP: 1\r\nOK");
   Answer(board, kAccess, "^DACS: 0,0\r\nOK");
   Answer(board, "AT^DRPS=,3,,1;+CFUN=0;+CFUN=1", "+CME ERROR: 4");
+  Answer(board, "AT^DRPS=,5,,1;+CFUN=0;+CFUN=1", "+CME ERROR: 4");
   const uint32_t id = Device(board);
   Reply r = Call("POST", Path(id, "/bandwidth"), R"({"bandwidth":"10M"})");
   EXPECT_EQ(r.status, 200);
@@ -246,7 +246,7 @@ TEST_F(DeviceWirelessTest, BandwidthPartialSuccessTellsWhetherThePrimaryWasSaved
             R"("secondary_cell":{"command":"AT^DRPS=,3,,1;+CFUN=0;+CFUN=1","error":"设备返回错误：操作不支持",)"
             R"("saved":false,"success":false}},)"
             R"("error":"设置频宽部分成功：主小区设置成功并已保存，但辅小区设置失败：设备返回错误：操作不支持"})");
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"bandwidth", "'10M'"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"bandwidth", "'10M'"}}));
 
   // A store that refuses the row: the reply says the primary was not kept.
   ASSERT_TRUE(DB().ExecScript(
@@ -263,7 +263,7 @@ TEST_F(DeviceWirelessTest, BandwidthPartialSuccessTellsWhetherThePrimaryWasSaved
               R"("error":"设置频宽部分成功：主小区设置成功，但辅小区设置失败：设备返回错误：操作不支持"})");
     EXPECT_TRUE(log.Contains("[SetBandwidth] 保存主小区配置到数据库失败：")) << device;
   }
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"bandwidth", "'10M'"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"bandwidth", "'10M'"}}));
 }
 
 TEST_F(DeviceWirelessTest, BandwidthJudgements) {
@@ -275,7 +275,7 @@ TEST_F(DeviceWirelessTest, BandwidthJudgements) {
   const uint32_t id = Device(board);
   Reply r = Call("POST", Path(id, "/bandwidth"), R"({"bandwidth":"3M"})");
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"bandwidth", "'3M'"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"bandwidth", "'3M'"}}));
 
   // A refused primary cell: no second command, nothing saved.
   boards_->ClearRequests();
@@ -286,7 +286,7 @@ TEST_F(DeviceWirelessTest, BandwidthJudgements) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"设置主小区频宽失败：设备返回错误：操作不支持"})");
   EXPECT_EQ(Sent(), (Commands{kCapability, kAccess, "AT^DRPC=,5,,0"}));
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"bandwidth", "'3M'"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"bandwidth", "'3M'"}}));
 
   // A refused single live command.
   boards_->ClearRequests();
@@ -295,7 +295,7 @@ TEST_F(DeviceWirelessTest, BandwidthJudgements) {
   r = Call("POST", Path(id, "/bandwidth"), R"({"bandwidth":"5M"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Error(), "设置频宽失败：设备返回错误：操作不支持");
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"bandwidth", "'3M'"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"bandwidth", "'3M'"}}));
 }
 
 TEST_F(DeviceWirelessTest, SilentBoard) {
@@ -406,7 +406,7 @@ TEST_F(DeviceWirelessTest, BuildingChainSendsTheTriplesAndSavesTheTextAsReceived
   Reply r = Call("POST", Path(id, "/building-chain"), R"({"frequencyPoint":" 5700-6700, 14200-15300,,6000-5700"})");
   EXPECT_EQ(r.body, R"({"message":"Building chain set successfully"})");
   EXPECT_EQ(Sent(), (Commands{"AT^DSONSBR=71,5700,6700,66,14200,15300,71,6000,5700"}));
-  EXPECT_EQ(Changed(id, Defaults(true)), (Stored{{"building_chain", "' 5700-6700, 14200-15300,,6000-5700'"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"building_chain", "' 5700-6700, 14200-15300,,6000-5700'"}}));
 }
 
 TEST_F(DeviceWirelessTest, FrequencyHoppingBracketOn1_0StarBoards) {
@@ -414,22 +414,22 @@ TEST_F(DeviceWirelessTest, FrequencyHoppingBracketOn1_0StarBoards) {
   const uint32_t id = Device(board);
   Reply r = Call("POST", Path(id, "/frequency-hopping"), R"({"enabled":true})");
   EXPECT_EQ(r.body, R"({"message":"Frequency hopping set successfully"})");
-  EXPECT_EQ(Sent(), (Commands{"AT+CFUN=0", "AT^DFHC=1", "AT+CFUN=1"}));
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"frequency_hopping", "1"}}));
+  EXPECT_EQ(Sent(), (Commands{"AT+CFUN=0", "FormDfhc_Param_Control=1", "AT+CFUN=1"}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"frequency_hopping", "1"}}));
 
   // The switch refused: the radio still comes back on; nothing saved.
   boards_->ClearRequests();
-  Answer(board, "AT^DFHC=0", "ERROR", 1);
+  Answer(board, "FormDfhc_Param_Control=0", "ERROR", 1);  // "AT^DFHC=0" as the form sends it
   r = Call("POST", Path(id, "/frequency-hopping"), R"({"enabled":false})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Sent(), (Commands{"AT+CFUN=0", "AT^DFHC=0", "AT+CFUN=1"}));
+  EXPECT_EQ(Sent(), (Commands{"AT+CFUN=0", "FormDfhc_Param_Control=0", "AT+CFUN=1"}));
   const std::string reason = r.json["details"]["set_frequency_hopping"]["error"].get<std::string>();
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(r.body, R"({"details":{"enter_flight_mode":{"command":"AT+CFUN=0","success":true},)"
                     R"("exit_flight_mode":{"command":"AT+CFUN=1","error":"","success":true},)"
                     R"("set_frequency_hopping":{"command":"AT^DFHC=0","error":")" + reason +
                         R"(","success":false}},"error":"设置跳频失败：)" + reason + R"("})");
-  EXPECT_EQ(Changed(id, Defaults(false)), (Stored{{"frequency_hopping", "1"}}));
+  EXPECT_EQ(Changed(id, Defaults()), (Stored{{"frequency_hopping", "1"}}));
 
   // Entering flight mode refused: nothing else is sent, no details.
   boards_->ClearRequests();
@@ -444,9 +444,9 @@ TEST_F(DeviceWirelessTest, FrequencyHoppingBracketOn1_0StarBoards) {
   testsupport::LogCapture log;
   r = Call("POST", Path(id, "/frequency-hopping"), R"({"enabled":false})");
   EXPECT_EQ(r.body, R"({"message":"Frequency hopping set successfully"})");
-  EXPECT_EQ(Sent(), (Commands{"AT+CFUN=0", "AT^DFHC=0", "AT+CFUN=1"}));
+  EXPECT_EQ(Sent(), (Commands{"AT+CFUN=0", "FormDfhc_Param_Control=0", "AT+CFUN=1"}));
   EXPECT_TRUE(log.Contains("[SetFrequencyHopping] 警告：设置跳频成功，但退出飞行模式失败：<nil>"));
-  EXPECT_EQ(Changed(id, Defaults(false)), Stored{});
+  EXPECT_EQ(Changed(id, Defaults()), Stored{});
 }
 
 TEST_F(DeviceWirelessTest, FrequencyHoppingOnOtherBoardsIsOneCommand) {
