@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/worker_pool.h"
@@ -21,18 +22,15 @@ constexpr auto kCellPause = std::chrono::seconds(1);
 
 core::json::Value TextList(const std::vector<std::string>& names) { return core::json::Value(names); }
 
+// The judgement of one send: a failed exchange reads as its judged reason.
+std::pair<bool, std::string> Judge(const core::Result<std::string>& sent) {
+  return sent ? IsATCommandSuccess(*sent, nullptr) : IsATCommandSuccess("", &sent.error());
+}
+
 }  // namespace
 
 WirelessControl::WirelessControl(std::shared_ptr<DeviceService> devices, std::shared_ptr<DeviceCommService> comm)
     : devices_(std::move(devices)), comm_(std::move(comm)) {}
-
-WirelessControl::Judged WirelessControl::SendJudged(uint32_t deviceID, const std::string& command) {
-  Judged step{.success = false, .reason = {}, .reply = comm_->SendATCommand(deviceID, command)};
-  const auto& reply = step.reply;
-  std::tie(step.success, step.reason) =
-      IsATCommandSuccess(reply ? std::string_view(*reply) : std::string_view(), reply ? nullptr : &reply.error());
-  return step;
-}
 
 core::Result<bool> WirelessControl::checkMimoMode(uint32_t deviceID) {
   auto device = devices_->GetDeviceByID(deviceID);
@@ -86,8 +84,8 @@ core::Result<SettingsMap> WirelessControl::SetFrequencyBand(const model::Device&
   }
   line.single_field = line.family == BandFamily::k2_0Mesh && (mimo || normal);
 
-  const Judged sent = SendJudged(device.ID, BandCommand(line));
-  if (!sent.success) return core::Fail(DeviceFailure("设置频段", sent.reason));
+  const auto [ok, reason] = Judge(comm_->SendATCommand(device.ID, BandCommand(line)));
+  if (!ok) return core::Fail(DeviceFailure("设置频段", reason));
   return FrequencyBandSettings(device, request, ca);
 }
 
@@ -135,8 +133,8 @@ core::Result<BandwidthOutcome> WirelessControl::SetBandwidth(const model::Device
     if (attached) {
       const std::string command = exactStar ? fmt::format("AT^DRPC=,{},,0", code) : fmt::format("AT^DRPC=,{}", code);
       core::log::Printf("[SetBandwidth] 发送命令: {}", command);
-      const Judged sent = SendJudged(device.ID, command);
-      if (!sent.success) return core::Fail(DeviceFailure("设置频宽", sent.reason));
+      const auto [ok, reason] = Judge(comm_->SendATCommand(device.ID, command));
+      if (!ok) return core::Fail(DeviceFailure("设置频宽", reason));
       return outcome;
     }
     // The board restarts its radio and may answer anything: only a failed
@@ -158,51 +156,49 @@ core::Result<BandwidthOutcome> WirelessControl::SetBandwidth(const model::Device
     second = fmt::format("AT^DRPS=,{},,1;+CFUN=0;+CFUN=1", code);
   }
   core::log::Printf("[SetBandwidth] 发送主小区命令: {}", first);
-  const Judged primary = SendJudged(device.ID, first);
-  if (!primary.success) return core::Fail(DeviceFailure("设置主小区频宽", primary.reason));
+  if (const auto [ok, reason] = Judge(comm_->SendATCommand(device.ID, first)); !ok) {
+    return core::Fail(DeviceFailure("设置主小区频宽", reason));
+  }
   if (attached) {
     core::BlockingRegion waiting;
     std::this_thread::sleep_for(kCellPause);
   }
   core::log::Printf("[SetBandwidth] 发送辅小区命令: {}", second);
-  const Judged secondary = SendJudged(device.ID, second);
-  if (!secondary.success) {
-    outcome.secondary_failure =
-        BandwidthOutcome::SecondaryFailure{.primary_command = first, .secondary_command = second,
-                                           .reason = secondary.reason};
+  if (auto [ok, reason] = Judge(comm_->SendATCommand(device.ID, second)); !ok) {
+    outcome.secondary_failure = BandwidthOutcome::SecondaryFailure{
+        .primary_command = first, .secondary_command = second, .reason = std::move(reason)};
   }
   return outcome;
 }
 
 core::Status WirelessControl::SetBuildingChain(uint32_t deviceID, const std::string& arguments) {
-  const Judged sent = SendJudged(deviceID, "AT^DSONSBR=" + arguments);
-  if (!sent.success) return core::Fail(DeviceFailure("设置建链频率点", sent.reason));
+  const auto [ok, reason] = Judge(comm_->SendATCommand(deviceID, "AT^DSONSBR=" + arguments));
+  if (!ok) return core::Fail(DeviceFailure("设置建链频率点", reason));
   return {};
 }
 
 std::optional<HoppingFailure> WirelessControl::SetFrequencyHopping(const model::Device& device, bool enabled) {
   const std::string command = enabled ? "AT^DFHC=1" : "AT^DFHC=0";
   if (!is1_0StarDevice(device.BoardType)) {
-    const Judged sent = SendJudged(device.ID, command);
-    if (!sent.success) return HoppingFailure{.error = DeviceFailure("设置跳频", sent.reason).message(), .details = nullptr};
+    const auto [ok, reason] = Judge(comm_->SendATCommand(device.ID, command));
+    if (!ok) return HoppingFailure{.error = DeviceFailure("设置跳频", reason).message(), .details = nullptr};
     return std::nullopt;
   }
 
   std::string exit_reason, exit_error = "<nil>";
-  const auto send_switch = [&](std::string_view line) -> core::Result<std::string> {
-    Judged step = SendJudged(device.ID, std::string(line));
+  // A refused reply counts as a failed step of the bracket.
+  const auto judged = [&](const std::string& line) -> core::Result<std::string> {
+    auto sent = comm_->SendATCommand(device.ID, line);
+    auto [ok, reason] = Judge(sent);
     if (line == kExitFlightMode) {
-      exit_reason = step.reason;
-      if (!step.reply) exit_error = step.reply.error().message();
+      exit_reason = reason;
+      if (!sent) exit_error = sent.error().message();
     }
-    if (!step.success) return core::Fail(step.reason);
-    return std::move(step.reply);
+    if (!ok) return core::Fail(std::move(reason));
+    return sent;
   };
-  const auto send_hopping = [&]() -> core::Result<std::string> {
-    Judged step = SendJudged(device.ID, command);
-    if (!step.success) return core::Fail(step.reason);
-    return std::move(step.reply);
-  };
+  const auto send_switch = [&](std::string_view line) { return judged(std::string(line)); };
+  const auto send_hopping = [&]() { return judged(command); };
   const FlightModeSteps steps = RunInFlightMode(send_switch, send_hopping);
   if (!steps.enter) {
     return HoppingFailure{.error = DeviceFailure("进入飞行模式", steps.enter.error().message()).message(),

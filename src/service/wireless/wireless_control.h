@@ -71,12 +71,6 @@ class WirelessControl {
   std::optional<HoppingFailure> SetFrequencyHopping(const model::Device& device, bool enabled);
 
  private:
-  struct Judged {
-    bool success = false;
-    std::string reason;
-    core::Result<std::string> reply;
-  };
-  Judged SendJudged(uint32_t deviceID, const std::string& command);
   SettingsMap FrequencyBandSettings(const model::Device& device, const FrequencyBandRequest& request,
                                     bool carrier_aggregation) const;
 
