@@ -82,6 +82,11 @@ void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.POST("/devices/:id/key", Bind(h, &D::SetKey));
   groups.api.POST("/devices/:id/sync-config", Bind(h, &D::SyncDeviceConfig));
   groups.api.POST("/devices/:id/sync-config/:type", Bind(h, &D::SyncDeviceConfigByType));
+  groups.api.GET("/devices/:id/wireless", Bind(h, &D::GetWirelessConfig));
+  groups.api.POST("/devices/:id/wireless/frequency-band", Bind(h, &D::SetFrequencyBand));
+  groups.api.POST("/devices/:id/wireless/bandwidth", Bind(h, &D::SetBandwidth));
+  groups.api.POST("/devices/:id/wireless/building-chain", Bind(h, &D::SetBuildingChain));
+  groups.api.POST("/devices/:id/wireless/frequency-hopping", Bind(h, &D::SetFrequencyHopping));
   groups.api.POST("/devices/:id/fpga/config", Bind(h, &D::UpdateFPGAConfig));
   groups.api.POST("/devices/:id/fpga/upload", Bind(h, &D::UploadFPGAFile));
   groups.api.POST("/devices/:id/fpga/update", Bind(h, &D::TriggerFPGAUpdate));

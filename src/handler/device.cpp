@@ -38,6 +38,7 @@ std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceS
   h->topologyService = std::move(topologyService);
   h->drprMonitorService = std::move(drprMonitorService);
   h->deviceStatusMonitorSvc = std::move(deviceStatusMonitorSvc);
+  h->wirelessControl = std::make_shared<service::WirelessControl>(h->deviceService, h->deviceCommService);
   return h;
 }
 

@@ -18,6 +18,7 @@
 #include "service/device_status_monitor.h"
 #include "service/drpr_monitor.h"
 #include "service/topology/topology_service.h"
+#include "service/wireless/wireless_control.h"
 
 namespace handler {
 
@@ -31,6 +32,8 @@ struct DeviceHandler {
   // The two monitors shared with the start-up's background work.
   std::shared_ptr<service::DRPRMonitorService> drprMonitorService;
   std::shared_ptr<service::DeviceStatusMonitorService> deviceStatusMonitorSvc;
+  // The radio-setting sequences, on the two services above.
+  std::shared_ptr<service::WirelessControl> wirelessControl;
 
   // Record and log endpoints.
   void CreateDevice(http::Context& c);
@@ -50,6 +53,13 @@ struct DeviceHandler {
   void LoginDevice(http::Context& c);
   void GetKey(http::Context& c);
   void SetKey(http::Context& c);
+
+  // Wireless read and radio settings (device_wireless.cpp).
+  void GetWirelessConfig(http::Context& c);
+  void SetFrequencyBand(http::Context& c);
+  void SetBandwidth(http::Context& c);
+  void SetBuildingChain(http::Context& c);
+  void SetFrequencyHopping(http::Context& c);
 
   // FPGA board and device health endpoints (device_fpga.cpp). The FPGA
   // endpoints leave the device look-up to the service: every failure of

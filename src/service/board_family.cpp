@@ -42,6 +42,9 @@ bool is2_0StarAnyDevice(std::string_view b) { return is2_0StarDevice(b) || is2_0
 
 bool Has2_0Text(std::string_view b) { return b.contains("2.0"); }
 bool Has2_0StarText(std::string_view b) { return b.contains("2.0") && core::ToLowerAscii(b).contains("star"); }
+bool Has2_0StarName(std::string_view b) { return b.contains("2.0_star"); }
+bool Has2_0MeshName(std::string_view b) { return b.contains("2.0_mesh"); }
+bool HasStarText(std::string_view b) { return core::ToLowerAscii(b).contains("star"); }
 bool DeviceTypeNeedsFlightMode(std::string_view b) { return is1_0StarDevice(b) || Has2_0StarText(b); }
 
 BoardFamily FamilyOf(std::string_view b) {
@@ -122,7 +125,5 @@ bool Is2_0StarOrMeshDevice(std::string_view board_type) {
 }
 
 bool IsExact2_0MeshBoard(std::string_view board_type) { return ExactFamilyOf(board_type) == BoardFamily::k2_0Mesh; }
-
-bool Has2_0MeshName(std::string_view board_type) { return board_type.contains("2.0_mesh"); }
 
 }  // namespace service

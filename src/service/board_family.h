@@ -47,11 +47,6 @@ bool Is2_0StarOrMeshDevice(std::string_view board_type);
 // Exactly "board_2.0_mesh", the one board whose full sync is skipped.
 bool IsExact2_0MeshBoard(std::string_view board_type);
 
-// The device control API's 2.0 mesh test for the wireless mirror: the
-// board type contains "2.0_mesh" (case-sensitive, so "board_2.0_mesh" and
-// "2.0_mesh" and any text around them).
-bool Has2_0MeshName(std::string_view board_type);
-
 // The start-up's and the status-monitoring route's 2.0 mesh test: exactly
 // "2.0_mesh" or "board_2.0_mesh" (case and length must match).
 bool Is2_0MeshBoardName(std::string_view board_type);
@@ -61,6 +56,13 @@ bool Is2_0MeshBoardName(std::string_view board_type);
 // "star" (re-cased, prefixed and suffixed 2.0 star texts too).
 bool Has2_0Text(std::string_view board_type);
 bool Has2_0StarText(std::string_view board_type);
+// The wireless endpoints' tests by substring, case kept: "2.0_star" in the
+// type, and "2.0_mesh" in it (also the wireless mirror's 2.0 mesh test);
+// and, lower-cased, "star" anywhere (how the bandwidth endpoint tells a star
+// board's capability reply from a mesh one).
+bool Has2_0StarName(std::string_view board_type);
+bool Has2_0MeshName(std::string_view board_type);
+bool HasStarText(std::string_view board_type);
 // A device type setting goes to the 1.0 star test's boards and to those of
 // Has2_0StarText with the radio off.
 bool DeviceTypeNeedsFlightMode(std::string_view board_type);

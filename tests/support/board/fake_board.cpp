@@ -418,6 +418,7 @@ class Session : public std::enable_shared_from_this<Session> {
     req_.address = local.address().to_string();
     req_.port = local.port();
     req_.command = CommandOf(req_);
+    req_.arrived = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(state_->mu);
       state_->requests.push_back(req_);

@@ -47,6 +47,8 @@ struct BoardRequest {
   // "atcmd" or "FormAtcmd_Param_Atcmd" form field, or "<field>=<value>" for
   // any other single form field (decoded); empty otherwise.
   std::string command;
+  // When the whole request had arrived (before any scripted delay).
+  std::chrono::steady_clock::time_point arrived{};
 
   // The first header of that name (any case), or empty.
   std::string Header(std::string_view name) const;
