@@ -252,9 +252,10 @@ TEST_F(FpgaUploadServiceTest, AFileThatFailsHalfWayNeverCompletesTheBody) {
   EXPECT_TRUE(result.error().message().starts_with("upload failed: ")) << result.error().message();
   EXPECT_NE(result.error().message().find("input/output error"), std::string::npos) << result.error().message();
 
-  // The board records the request once the connection is gone.
+  // The board records the request once the connection is gone (3 MiB to
+  // read first, which takes seconds under ThreadSanitizer on a busy machine).
   std::vector<BoardRequest> got;
-  for (auto until = std::chrono::steady_clock::now() + 5s; got.empty() && std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; got.empty() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
     got = boards_->Requests();
   }
