@@ -2,6 +2,7 @@
 // values; tests pass their own base directory and loopback port.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,8 @@ struct Options {
   // Tests only: starts more background tasks after the start-up's own, so
   // that they stop with the server.
   std::function<void(core::BackgroundTasks&)> extra_tasks = {};
+  // When status polling of every device starts after the start-up.
+  std::chrono::steady_clock::duration status_polling_delay = std::chrono::seconds(5);
 
   // The working directory (or "." when it cannot be read), "0.0.0.0:8080"
   // and the loopback address on port 8080.

@@ -26,6 +26,9 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
       service::ConfigServiceSettings{.base_dir = services.base_dir, .snmp_community = settings.snmp_community});
   services.monitor_service = service::NewMonitorService(startup.db);
   services.group_service = service::NewGroupService(startup.db);
+  services.topology_service = service::NewTopologyService(startup.db);
+  services.topology_service->SetDeviceCommService(services.device_comm_service);
+  services.topology_service->SetDRPRMonitorService(startup.drpr_monitor);
   return services;
 }
 
@@ -57,8 +60,9 @@ void RegisterUserRoutes(RouteGroups& groups, const RequestServices& services) {
 // The literal segments stats, check-all-status, fpga/discover and
 // monitor/all win over :id.
 void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) {
-  auto h =
-      handler::NewDeviceHandler(services.device_service, services.device_comm_service, services.config_service);
+  auto h = handler::NewDeviceHandler(services.device_service, services.device_comm_service, services.config_service,
+                                     services.topology_service, services.startup->drpr_monitor,
+                                     services.startup->device_status_monitor);
   using D = handler::DeviceHandler;
   groups.api.POST("/devices", Bind(h, &D::CreateDevice));
   groups.api.GET("/devices", Bind(h, &D::GetDevices));
@@ -80,6 +84,17 @@ void RegisterDeviceRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.POST("/devices/:id/fpga/update", Bind(h, &D::TriggerFPGAUpdate));
   groups.api.GET("/devices/fpga/discover", Bind(h, &D::DiscoverFPGA));
   groups.api.GET("/devices/:id/health-info", Bind(h, &D::GetDeviceHealthInfo));
+  groups.api.POST("/devices/:id/debug/drpr", Bind(h, &D::SetDrprReporting));
+  groups.api.POST("/devices/:id/debug/switch", Bind(h, &D::SetDebugSwitch));
+  groups.api.GET("/devices/:id/check-status", Bind(h, &D::CheckDeviceStatus));
+  groups.api.GET("/devices/check-all-status", Bind(h, &D::CheckAllDevicesStatus));
+  groups.api.POST("/devices/:id/links", Bind(h, &D::ReportLinks));
+  groups.api.GET("/devices/:id/debug/drpr/messages", Bind(h, &D::GetDRPRMessages));
+  groups.api.GET("/devices/:id/debug/drpr/status", Bind(h, &D::GetDRPRMonitoringStatus));
+  groups.api.POST("/devices/:id/drpr-webhook", Bind(h, &D::HandleDRPRWebhook));
+  groups.api.POST("/devices/:id/status-monitoring/start", Bind(h, &D::StartDeviceStatusMonitoring));
+  groups.api.POST("/devices/:id/status-monitoring/stop", Bind(h, &D::StopDeviceStatusMonitoring));
+  groups.api.GET("/devices/:id/status-monitoring/status", Bind(h, &D::GetDeviceStatusMonitoringStatus));
 }
 
 void RegisterNodeRoutes(RouteGroups& groups, const RequestServices& services) {

@@ -15,6 +15,7 @@
 #include "service/group_service.h"
 #include "service/monitor_service.h"
 #include "service/node.h"
+#include "service/topology/topology_service.h"
 #include "service/user_service.h"
 
 namespace app {
@@ -45,6 +46,8 @@ struct RequestServices {
   std::shared_ptr<service::ConfigService> config_service;
   std::shared_ptr<service::MonitorService> monitor_service;
   std::shared_ptr<service::GroupService> group_service;
+  // With the route table's transport and the shared report monitor.
+  std::shared_ptr<service::TopologyService> topology_service;
 };
 
 RequestServices BuildRequestServices(const StartupObjects& startup, const Settings& settings);

@@ -1,11 +1,44 @@
 #include "app/startup.h"
 
 #include "app/memory_return.h"
+#include "core/log.h"
 #include "db/database.h"
 #include "service/auth/auth_service.h"
 #include "service/auth/token.h"
+#include "service/board_family.h"
+#include "service/device.h"
+#include "service/device_comm/device_comm_service.h"
+#include "service/topology/topology_service.h"
 
 namespace app {
+namespace {
+
+// Five seconds after start: status polling of every device then registered.
+void StartDelayedMonitoring(core::BackgroundTasks& tasks, std::shared_ptr<service::DeviceService> devices,
+                            std::shared_ptr<service::DeviceStatusMonitorService> monitor,
+                            core::BackgroundTasks::Duration delay) {
+  (void)tasks.RunOnce(delay, [devices = std::move(devices), monitor = std::move(monitor)] {
+    core::log::Line("Starting to initialize monitoring services for 2.0 mesh devices...");
+    auto list = devices->GetDevices();
+    if (!list) {
+      core::log::Printf("Failed to get devices for status monitoring: {}", list.error().message());
+      return;
+    }
+    core::log::Printf("Found {} total devices", list->size());
+    if (auto s = monitor->StartGlobalDeviceStatusMonitoring(); !s) {
+      core::log::Printf("Failed to start global device status monitoring: {}", s.error().message());
+    } else {
+      core::log::Line("Started global device status monitoring for all devices");
+    }
+    for (const model::Device& d : *list) {
+      if (service::Is2_0MeshBoardName(d.BoardType)) {
+        core::log::Printf("Found 2.0 mesh device {} ({}), ready for DRPR monitoring", d.ID, d.Name);
+      }
+    }
+  });
+}
+
+}  // namespace
 
 core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> db, const Settings& settings,
                                                  std::string simulator_base_url, const Options& options,
@@ -16,6 +49,11 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   objects.simulator_base_url = std::move(simulator_base_url);
   // Used once to sign the simulator's token, then dropped.
   auto auth = service::NewAuthService(objects.db, settings.token_key);
+  // The start-up copies, reached only through the two monitors and the
+  // delayed monitoring task.
+  auto devices = service::NewDeviceService(objects.db);
+  auto comm = service::NewDeviceCommService(objects.db, options.base_dir);
+  auto topology = service::NewTopologyService(objects.db);
   // In this order, as their services land:
   //  1. the start-up AuthService, DeviceService, DeviceCommService,
   //     TopologyService and the AlarmRetentionService;
@@ -31,6 +69,17 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
     return core::Fail(core::Error::Wrap("Failed to generate internal token for simulator: ", token.error()));
   }
   objects.internal_token = std::move(*token);
+
+  objects.device_status_monitor = service::NewDeviceStatusMonitorService(devices, comm, topology, pool, io);
+  objects.drpr_monitor = service::NewDRPRMonitorService(objects.db, devices, comm, pool, io);
+  // Polling that requests start ends with the server.
+  (void)objects.tasks->Start([] {},
+                             [status = objects.device_status_monitor, drpr = objects.drpr_monitor] {
+                               drpr->StopAll();
+                               status->StopAll();
+                             });
+  StartDelayedMonitoring(*objects.tasks, devices, objects.device_status_monitor, options.status_polling_delay);
+  core::log::Line("Device status monitor and DRPR monitor services initialized");
 
   // Process upkeep, not one of the tasks above: a failed start only keeps
   // freed memory in the allocator.

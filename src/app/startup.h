@@ -9,6 +9,8 @@
 #include "app/settings.h"
 #include "core/background_tasks.h"
 #include "core/error.h"
+#include "service/device_status_monitor.h"
+#include "service/drpr_monitor.h"
 
 namespace db {
 class Database;
@@ -24,6 +26,10 @@ struct StartupObjects {
   std::string simulator_base_url;
   // The internal simulator identity's token, signed at every start.
   std::string internal_token;
+  // The one status monitor and the one report monitor, shared with the
+  // request-serving side; their polling stops with the tasks.
+  std::shared_ptr<service::DeviceStatusMonitorService> device_status_monitor;
+  std::shared_ptr<service::DRPRMonitorService> drpr_monitor;
 };
 
 // Builds the start-up objects around the open database, signs the

@@ -87,12 +87,27 @@ core::Status Assign(const core::json::Value& v, std::string_view record, const B
   return {};
 }
 
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m,
+                    std::vector<std::string>* out) {
+  if (!v.is_array()) return core::Fail(Mismatch(v, record, m.key, "[]string"));
+  std::vector<std::string> items;
+  items.reserve(v.size());
+  for (const core::json::Value& item : v) {
+    if (!item.is_string()) return core::Fail(Mismatch(item, record, m.key, "string"));
+    items.push_back(item.get<std::string>());
+  }
+  *out = std::move(items);
+  return {};
+}
+
 bool IsZero(const BindMember& m) {
   return std::visit(
       [](auto* out) {
         using V = std::decay_t<decltype(*out)>;
         if constexpr (std::is_same_v<V, core::Time>) {
           return out->IsZero();
+        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+          return out->empty();
         } else {
           return *out == V{};
         }

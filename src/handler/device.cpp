@@ -26,11 +26,18 @@ bool NodeIDTakenByOther(service::DeviceService& devices, const std::string& node
 
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
                                                 std::shared_ptr<service::DeviceCommService> deviceCommService,
-                                                std::shared_ptr<service::ConfigService> configService) {
+                                                std::shared_ptr<service::ConfigService> configService,
+                                                std::shared_ptr<service::TopologyService> topologyService,
+                                                std::shared_ptr<service::DRPRMonitorService> drprMonitorService,
+                                                std::shared_ptr<service::DeviceStatusMonitorService>
+                                                    deviceStatusMonitorSvc) {
   auto h = std::make_shared<DeviceHandler>();
   h->deviceService = std::move(deviceService);
   h->deviceCommService = std::move(deviceCommService);
   h->configService = std::move(configService);
+  h->topologyService = std::move(topologyService);
+  h->drprMonitorService = std::move(drprMonitorService);
+  h->deviceStatusMonitorSvc = std::move(deviceStatusMonitorSvc);
   return h;
 }
 

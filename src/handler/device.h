@@ -15,17 +15,22 @@
 #include "service/config/config_service.h"
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
+#include "service/device_status_monitor.h"
+#include "service/drpr_monitor.h"
+#include "service/topology/topology_service.h"
 
 namespace handler {
 
 struct DeviceHandler {
-  // The services, in the record's field order; topologyService,
-  // drprMonitorService and deviceStatusMonitorSvc follow as their services
-  // land.
+  // The services, in the record's field order.
   std::shared_ptr<service::DeviceService> deviceService;
   std::shared_ptr<service::DeviceCommService> deviceCommService;
   // The route table's one configuration service.
   std::shared_ptr<service::ConfigService> configService;
+  std::shared_ptr<service::TopologyService> topologyService;
+  // The two monitors shared with the start-up's background work.
+  std::shared_ptr<service::DRPRMonitorService> drprMonitorService;
+  std::shared_ptr<service::DeviceStatusMonitorService> deviceStatusMonitorSvc;
 
   // Record and log endpoints.
   void CreateDevice(http::Context& c);
@@ -55,6 +60,20 @@ struct DeviceHandler {
   void DiscoverFPGA(http::Context& c);
   void GetDeviceHealthInfo(http::Context& c);
 
+  // Report, debug and status-monitoring endpoints; links and the report
+  // webhook (device_reports.cpp).
+  void SetDrprReporting(http::Context& c);
+  void SetDebugSwitch(http::Context& c);
+  void CheckDeviceStatus(http::Context& c);
+  void CheckAllDevicesStatus(http::Context& c);
+  void ReportLinks(http::Context& c);
+  void GetDRPRMessages(http::Context& c);
+  void GetDRPRMonitoringStatus(http::Context& c);
+  void HandleDRPRWebhook(http::Context& c);
+  void StartDeviceStatusMonitoring(http::Context& c);
+  void StopDeviceStatusMonitoring(http::Context& c);
+  void GetDeviceStatusMonitoringStatus(http::Context& c);
+
   // Conventions. Each answers the failure itself and returns nothing then.
   // The :id segment as an unsigned 32-bit number; else 400 "Invalid device ID".
   std::optional<uint32_t> ParseDeviceID(http::Context& c) const;
@@ -66,6 +85,10 @@ struct DeviceHandler {
 
 std::shared_ptr<DeviceHandler> NewDeviceHandler(std::shared_ptr<service::DeviceService> deviceService,
                                                 std::shared_ptr<service::DeviceCommService> deviceCommService,
-                                                std::shared_ptr<service::ConfigService> configService);
+                                                std::shared_ptr<service::ConfigService> configService,
+                                                std::shared_ptr<service::TopologyService> topologyService,
+                                                std::shared_ptr<service::DRPRMonitorService> drprMonitorService,
+                                                std::shared_ptr<service::DeviceStatusMonitorService>
+                                                    deviceStatusMonitorSvc);
 
 }  // namespace handler

@@ -64,6 +64,10 @@ bool IsExact2_0StarBoard(std::string_view b) {
   return f == BoardFamily::k2_0Star || f == BoardFamily::k2_0Star2W600;
 }
 
+bool Is2_0MeshBoardName(std::string_view b) {
+  return b == "2.0_mesh" || ExactFamilyOf(b) == BoardFamily::k2_0Mesh;
+}
+
 WireVariant WireVariantOf(std::string_view b) {
   switch (FamilyOf(b)) {
     case BoardFamily::k1_0Star:

@@ -42,6 +42,10 @@ BoardFamily ExactFamilyOf(std::string_view board_type);
 // forms "2.0_star" and "2.0_star_2w_600".
 bool IsExact2_0StarBoard(std::string_view board_type);
 
+// The start-up's and the status-monitoring route's 2.0 mesh test: exactly
+// "2.0_mesh" or "board_2.0_mesh" (case and length must match).
+bool Is2_0MeshBoardName(std::string_view board_type);
+
 // The settings service's own tests, looser than the shared ones: any text
 // holding "2.0" (the 2.0 mesh board too), and "2.0" with, lower-cased,
 // "star" (re-cased, prefixed and suffixed 2.0 star texts too).

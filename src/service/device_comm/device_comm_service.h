@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@
 #include "service/device_comm/device_comm_transport.h"
 #include "service/device_comm/fpga_upload_body.h"
 #include "service/device_comm/flight_mode.h"
+
+namespace core {
+class WorkerPool;
+}
 
 namespace service {
 
@@ -49,6 +54,11 @@ class DeviceCommService {
                                                 const core::json::Value& params);
   // "Online" or "Offline" from one ping; also written to the device row.
   core::Result<std::string> GetDeviceStatus(uint32_t device_id);
+  // The same without holding a thread while ping runs: the device is read
+  // on the calling thread, and `done` runs on `pool` once the row is
+  // written (on the calling thread when nothing is run).
+  using StatusDone = std::function<void(core::Result<std::string>)>;
+  void GetDeviceStatusAsync(uint32_t device_id, StatusDone done, core::WorkerPool& pool);
   core::Status LoginDevice(uint32_t device_id, const std::string& username, const std::string& password);
   // Command name -> {"at_command", "description", "parameters", "response_format"}.
   core::Result<core::json::Value> GetAvailableCommands(uint32_t device_id);

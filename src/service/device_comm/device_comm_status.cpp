@@ -7,14 +7,24 @@
 namespace service {
 namespace {
 
-// One echo request; an address that fails the check never reaches ping.
-std::string checkDeviceStatusICMP(const model::Device& device) {
-  if (!net::IsValidDeviceAddress(device.IP)) return "Offline";
-  const net::ProcessOutcome out = net::Ping(device.IP);
+// The status that one ping's outcome means.
+std::string JudgePing(const net::ProcessOutcome& out) {
   if (!out.started || out.timed_out || out.exit_status != 0) return "Offline";
   const std::string& text = out.output;
   if (text.contains("TTL=") || text.contains("time=") || text.contains("time<")) return "Online";
   return "Offline";
+}
+
+// One echo request; an address that fails the check never reaches ping.
+std::string checkDeviceStatusICMP(const model::Device& device) {
+  if (!net::IsValidDeviceAddress(device.IP)) return "Offline";
+  return JudgePing(net::Ping(device.IP));
+}
+
+// A failed write leaves the computed status as the answer.
+void WriteDeviceStatus(db::Database& db, uint32_t device_id, const std::string& status) {
+  (void)db::UpdateColumns<model::Device>(db, db::Query{.where = "id = ?", .args = {device_id}},
+                                         {{"status", status}, {"last_seen", core::Time::Now()}});
 }
 
 }  // namespace
@@ -27,10 +37,27 @@ core::Result<std::string> DeviceCommService::GetDeviceStatus(uint32_t device_id)
   return status;
 }
 
+void DeviceCommService::GetDeviceStatusAsync(uint32_t device_id, StatusDone done, core::WorkerPool& pool) {
+  auto device = getDeviceByID(device_id);
+  if (!device) return done(core::Fail(device.error()));
+  if (!net::IsValidDeviceAddress(device->IP)) {
+    updateDeviceStatus(device_id, "Offline");
+    return done(std::string("Offline"));
+  }
+  // The database handle, not this instance, is what the write needs once
+  // the ping is over.
+  net::PingAsync(
+      device->IP,
+      [db = db_, device_id, done = std::move(done)](net::ProcessOutcome out) {
+        const std::string status = JudgePing(out);
+        WriteDeviceStatus(*db, device_id, status);
+        done(status);
+      },
+      pool);
+}
+
 void DeviceCommService::updateDeviceStatus(uint32_t device_id, const std::string& status) {
-  // A failed write leaves the computed status as the answer.
-  (void)db::UpdateColumns<model::Device>(*db_, db::Query{.where = "id = ?", .args = {device_id}},
-                                         {{"status", status}, {"last_seen", core::Time::Now()}});
+  WriteDeviceStatus(*db_, device_id, status);
 }
 
 core::Status DeviceCommService::LoginDevice(uint32_t device_id, const std::string& username,

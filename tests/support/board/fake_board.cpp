@@ -236,6 +236,12 @@ BoardReply BoardReply::Json(int retcode, std::string_view msg) {
   return r;
 }
 
+BoardReply BoardReply::StarJson(int retcode, std::string_view msg) {
+  BoardReply r;
+  r.body = "{\"retcode\":" + std::to_string(retcode) + ",\"msg\":" + std::string(msg) + "}";
+  return r;
+}
+
 BoardReply BoardReply::Text(std::string body, int status) {
   BoardReply r;
   r.status = status;

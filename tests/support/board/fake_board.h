@@ -64,6 +64,9 @@ struct BoardReply {
 
   // {"retcode":<code>,"msg":"<msg escaped>"}
   static BoardReply Json(int retcode, std::string_view msg);
+  // The 2.0 star boards' form: {"retcode":<code>,"msg":<msg>} with the
+  // message unquoted and its line ends as real bytes.
+  static BoardReply StarJson(int retcode, std::string_view msg);
   static BoardReply Text(std::string body, int status = 200);
   static BoardReply Raw(std::string bytes);
   static BoardReply Close();

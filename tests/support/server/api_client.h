@@ -48,6 +48,7 @@ ApiReply Call(const TestServer& server, std::string_view token, std::string_view
 // the database is at hand for rows the API cannot make.
 class ApiTest : public ::testing::Test {
  protected:
+  explicit ApiTest(TestServerConfig config = {}) : server_(std::move(config)) {}
   void SetUp() override;
 
   ApiReply Call(std::string_view method, std::string_view path, std::string_view body = "") const {

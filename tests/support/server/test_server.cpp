@@ -115,7 +115,9 @@ HttpReply SendRequest(std::string_view method, const std::string& url, std::stri
 }
 
 TestServer::TestServer(TestServerConfig config)
-    : base_dir_(MakeBaseDir()), extra_tasks_(std::move(config.extra_tasks)) {
+    : base_dir_(MakeBaseDir()),
+      extra_tasks_(std::move(config.extra_tasks)),
+      status_polling_delay_(config.status_polling_delay) {
   if (base_dir_.empty()) {
     ADD_FAILURE() << "cannot make a temporary base directory";
     return;
@@ -134,7 +136,7 @@ TestServer::~TestServer() {
 }
 
 core::Status TestServer::Start() {
-  app::Options options{base_dir_, "127.0.0.1:0", "", extra_tasks_};
+  app::Options options{base_dir_, "127.0.0.1:0", "", extra_tasks_, status_polling_delay_};
   auto server = app::Server::Start(options);
   if (!server) return core::Fail(server.error());
   server_ = std::move(*server);

@@ -4,6 +4,7 @@
 // and a stop at the end. Several can run in one test process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,8 @@ struct TestServerConfig {
   std::function<void(const std::filesystem::path&)> prepare = {};
   // Starts background tasks of the test's own with the server's.
   std::function<void(core::BackgroundTasks&)> extra_tasks = {};
+  // When the start-up's status polling of every device begins.
+  std::chrono::steady_clock::duration status_polling_delay = std::chrono::seconds(5);
 };
 
 class TestServer {
@@ -79,6 +82,7 @@ class TestServer {
  private:
   std::filesystem::path base_dir_;
   std::function<void(core::BackgroundTasks&)> extra_tasks_;
+  std::chrono::steady_clock::duration status_polling_delay_;
   std::unique_ptr<app::Server> server_;
 };
 

@@ -1,0 +1,304 @@
+// Background polling under load, by hand. Status polling of 100 and then
+// 10,000 devices on loopback addresses (a stub ping answers at once), with
+// report polling of 1,000 fake boards every 5 s beside the larger set:
+// every device must be probed within each 30 s period, the peak thread
+// count and the resident memory with 10,000 devices must stay within 1.5x
+// of those with 100, and the p99 of a token-checked GET must stay within
+// 3x of the idle server's. Then two-port webhook reports through the whole
+// path against the same writes as bare prepared statements, one
+// transaction per report: at least half the bare rate.
+//
+// The server runs on the CPUs given (default 0,1), the fake boards and the
+// clients on the others. Run in a network namespace of its own:
+//   cmake --preset bench && cmake --build --preset bench --target status_reports_bench
+//   tools/nsrun build/bench/bench/status_reports_bench [devices] [boards] [server cpus]
+#include <pthread.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/orm.h"
+#include "model/inventory.h"
+#include "model/topology.h"
+#include "support/board/fake_board.h"
+#include "support/server/api_client.h"
+#include "support/server/test_server.h"
+#include "support/stub_ping.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status ("Threads", "VmRSS"), as a number.
+long ProcStatus(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+bool PinTo(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+std::vector<int> ParseCpus(const std::string& text) {
+  std::vector<int> cpus;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t comma = text.find(',', start);
+    cpus.push_back(std::atoi(text.substr(start, comma - start).c_str()));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return cpus;
+}
+
+// Samples the peak thread count and resident memory until stopped.
+class Sampler {
+ public:
+  Sampler() : thread_([this] {
+      while (!stop_) {
+        peak_threads_ = std::max(peak_threads_.load(), ProcStatus("Threads"));
+        peak_rss_ = std::max(peak_rss_.load(), ProcStatus("VmRSS"));
+        std::this_thread::sleep_for(50ms);
+      }
+    }) {}
+  ~Sampler() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long threads() const { return peak_threads_; }
+  long rss_kib() const { return peak_rss_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_threads_{0};
+  std::atomic<long> peak_rss_{0};
+  std::thread thread_;
+};
+
+// p99 of `count` token-checked GETs, in microseconds.
+double P99(const testsupport::TestServer& server, const std::string& token, int count) {
+  std::vector<double> us;
+  us.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    testsupport::ApiReply r = testsupport::Call(server, token, "GET", "/api/auth/validate");
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (r.status != 200) return -1;
+  }
+  std::sort(us.begin(), us.end());
+  return us[static_cast<std::size_t>(count * 0.99)];
+}
+
+std::string Loopback(int n) {
+  return "127.200." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+}
+
+bool AddDevices(db::Database& db, int from, int to, std::vector<uint32_t>& ids) {
+  for (int i = from; i < to; ++i) {
+    model::Device d{.NodeID = "st-" + std::to_string(i), .Name = "st", .BoardType = "board_2.0_mesh", .IP = Loopback(i)};
+    if (!db::Create(db, d)) return false;
+    ids.push_back(d.ID);
+  }
+  return true;
+}
+
+// Devices whose last_seen is older than `since`.
+int64_t NotProbedSince(db::Database& db, const core::Time& since) {
+  return db::Count<model::Device>(db, db::Query{.where = "node_id LIKE 'st-%' AND (last_seen IS NULL OR last_seen < ?)",
+                                                .args = {since}})
+      .value_or(-1);
+}
+
+const std::string kReport =
+    "^DRPR: 0,100,1,x,SN1,10.0.0.2,1,-60,90,-80,20,0\r\n^DRPR: 0,100,1,x,SN2,10.0.0.3,2,-62,90,-90,10,150\r\nOK";
+
+// Reports per second through POST /drpr-webhook from `threads` clients.
+double WebhookRate(const testsupport::TestServer& server, const std::string& token, uint32_t device, int reports,
+                   int threads) {
+  std::atomic<int> next{0};
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> clients;
+  for (int t = 0; t < threads; ++t) {
+    clients.emplace_back([&] {
+      while (next++ < reports) {
+        auto r = testsupport::Call(server, token, "POST", "/api/devices/" + std::to_string(device) + "/drpr-webhook",
+                                   kReport);
+        if (r.status != 200) ++failed;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  if (failed > 0) return -1;
+  return reports / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The writes of one report as bare prepared statements: two rows, the two
+// per-line and the per-batch device updates, each followed by the link
+// updates of both ends; one transaction per report.
+double BareRate(const std::string& file, uint32_t device, int reports) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return -1;
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* device_update = nullptr;
+  sqlite3_stmt* link_update = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO drpr_messages (device_id,timestamp,port_index,cell_index,earfcn,cell_id,rssi,"
+                     "pathloss,rsrp,rsrq,ul_earfcn,snr,distance,raw_message,created_at,updated_at) "
+                     "VALUES (?,?,?,0,100,1,'-60',90,'-80','0','0','20',0,?,?,?)",
+                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE devices SET snr=?,rssi1=?,rssi2=?,snr1=?,snr2=?,updated_at=? WHERE id=?", -1,
+                     &device_update, nullptr);
+  sqlite3_prepare_v2(db,
+                     "UPDATE device_links SET snr=?,updated_at=? WHERE (source_device_id=? OR target_device_id=?) "
+                     "AND deleted_at IS NULL",
+                     -1, &link_update, nullptr);
+  if (insert == nullptr || device_update == nullptr || link_update == nullptr) return -1;
+  const auto start = Clock::now();
+  for (int i = 0; i < reports; ++i) {
+    const std::string now = core::FormatStoredTime(core::Time::Now());
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int port = 1; port <= 2; ++port) {
+      sqlite3_bind_int(insert, 1, static_cast<int>(device));
+      sqlite3_bind_text(insert, 2, now.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, port);
+      sqlite3_bind_text(insert, 4, kReport.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 5, now.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 6, now.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    for (int update = 0; update < 3; ++update) {
+      for (int col = 1; col <= 5; ++col) sqlite3_bind_double(device_update, col, 15.0 + update);
+      sqlite3_bind_text(device_update, 6, now.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(device_update, 7, static_cast<int>(device));
+      sqlite3_step(device_update);
+      sqlite3_reset(device_update);
+      sqlite3_bind_double(link_update, 1, 15.0);
+      sqlite3_bind_text(link_update, 2, now.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(link_update, 3, static_cast<int>(device));
+      sqlite3_bind_int(link_update, 4, static_cast<int>(device));
+      sqlite3_step(link_update);
+      sqlite3_reset(link_update);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const double rate = reports / std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_finalize(insert);
+  sqlite3_finalize(device_update);
+  sqlite3_finalize(link_update);
+  sqlite3_close(db);
+  return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int boards_wanted = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const std::vector<int> server_cpus = ParseCpus(argc > 3 ? argv[3] : "0,1");
+  const auto period = 30s + 5s;  // one status period and the longest ping
+
+  testsupport::TempDir scratch;
+  testsupport::StubPing ping(scratch.path() / "bin");
+  ping.Script("echo \"64 bytes from $5: icmp_seq=1 ttl=64 time=0.02 ms\"");
+
+  // Threads made from here on (the server's pool and I/O threads) run on the
+  // server's CPUs; the clients and boards move to the others afterwards.
+  std::vector<int> other_cpus;
+  for (int c = 0; c < static_cast<int>(std::thread::hardware_concurrency()); ++c) {
+    if (std::find(server_cpus.begin(), server_cpus.end(), c) == server_cpus.end()) other_cpus.push_back(c);
+  }
+  if (!PinTo(server_cpus)) std::fprintf(stderr, "cannot pin the server; running unpinned\n");
+  testsupport::TestServerConfig config;
+  config.status_polling_delay = std::chrono::hours(24);
+  testsupport::TestServer server(config);
+  if (auto started = server.Start(); !started) {
+    std::fprintf(stderr, "server: %s\n", started.error().message().c_str());
+    return 1;
+  }
+  if (!other_cpus.empty()) (void)PinTo(other_cpus);
+  db::Database& db = *server.server().startup().db;
+  auto& status = *server.server().startup().device_status_monitor;
+  auto& reports = *server.server().startup().drpr_monitor;
+  const std::string token = testsupport::Register(server, "bench", "bench-password-1");
+  bool ok = !token.empty();
+
+  const double idle_p99 = P99(server, token, 2000);
+
+  // 100 devices polled.
+  std::vector<uint32_t> ids;
+  ok = ok && AddDevices(db, 0, 100, ids);
+  core::Time since = core::Time::Now();
+  (void)status.StartGlobalDeviceStatusMonitoring();
+  Sampler small;
+  std::this_thread::sleep_for(period);
+  small.Stop();
+  const int64_t missed_small = NotProbedSince(db, since);
+
+  // 10,000 devices and the report boards.
+  ok = ok && AddDevices(db, 100, devices, ids);
+  auto boards = fake::FakeBoards::OnFreeAddresses(static_cast<std::size_t>(boards_wanted), 80, 8);
+  boards->Script("", "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(1, kReport));
+  std::vector<uint32_t> board_ids;
+  for (int i = 0; i < boards_wanted; ++i) {
+    model::Device d{.NodeID = "rp-" + std::to_string(i), .Name = "rp", .BoardType = "board_2.0_mesh",
+                    .IP = boards->Address(i)};
+    ok = ok && db::Create(db, d);
+    board_ids.push_back(d.ID);
+  }
+  since = core::Time::Now();
+  Sampler large;
+  (void)status.StartGlobalDeviceStatusMonitoring();
+  for (uint32_t id : board_ids) (void)reports.StartDRPRMonitoring(id, 5);
+  const auto started = Clock::now();
+  const double busy_p99 = P99(server, token, 2000);
+  std::this_thread::sleep_for(period - std::min<Clock::duration>(period, Clock::now() - started));
+  large.Stop();
+  const int64_t missed_large = NotProbedSince(db, since);
+  const int64_t report_rows = db::Count<model::DRPRMessage>(db).value_or(-1);
+  reports.StopAll();
+  status.StopAll();
+
+  // Webhook reports against bare statements.
+  const uint32_t target = ids.front();
+  const double webhook = WebhookRate(server, token, target, 2000, 8);
+  const std::string file = db.file().string();
+  const double bare = BareRate(file, target, 2000);
+
+  std::printf("status: %d devices; not probed within a period: %lld of 100, %lld of %d\n", devices,
+              static_cast<long long>(missed_small), static_cast<long long>(missed_large), devices);
+  std::printf("reports: %d boards every 5 s; %lld rows stored\n", boards_wanted, static_cast<long long>(report_rows));
+  std::printf("peak threads: %ld with 100, %ld with %d (%.2fx, allowed 1.5x)\n", small.threads(), large.threads(),
+              devices, static_cast<double>(large.threads()) / small.threads());
+  std::printf("peak RSS: %ld KiB with 100, %ld KiB with %d (%.2fx, allowed 1.5x)\n", small.rss_kib(),
+              large.rss_kib(), devices, static_cast<double>(large.rss_kib()) / small.rss_kib());
+  std::printf("GET p99: %.0f us idle, %.0f us while polling (%.2fx, allowed 3x)\n", idle_p99, busy_p99,
+              busy_p99 / idle_p99);
+  std::printf("webhook: %.0f reports/s through the server, %.0f bare (%.2f, wanted >= 0.5)\n", webhook, bare,
+              webhook / bare);
+  ok = ok && missed_small == 0 && missed_large == 0 && large.threads() <= small.threads() * 3 / 2 &&
+       large.rss_kib() <= small.rss_kib() * 3 / 2 && busy_p99 <= idle_p99 * 3 && webhook >= bare * 0.5;
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,171 @@
+// Report polling and the topology-update event hub of DRPRMonitorService.
+#include "service/drpr_monitor.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "service/board_family.h"
+
+namespace service {
+
+// One device's polling: its ticker and the stop flag that every poll checks
+// before it begins. The flag's lock is never held across a poll.
+struct DRPRMonitorService::Poller {
+  uint32_t device_id = 0;
+  std::shared_ptr<core::Ticker> ticker;
+  std::mutex mu;
+  bool stopped = false;  // guarded by mu
+
+  void Stop() {
+    ticker->Stop();
+    std::lock_guard lock(mu);
+    stopped = true;
+  }
+};
+
+DRPRMonitorService::DRPRMonitorService(std::shared_ptr<db::Database> db, std::shared_ptr<DeviceService> deviceService,
+                                       std::shared_ptr<DeviceCommService> deviceCommService, core::WorkerPool& pool,
+                                       boost::asio::io_context& io)
+    : db_(std::move(db)),
+      deviceService_(std::move(deviceService)),
+      deviceCommService_(std::move(deviceCommService)),
+      pool_(pool),
+      io_(io) {}
+
+DRPRMonitorService::~DRPRMonitorService() { StopAll(); }
+
+core::Status DRPRMonitorService::StartDRPRMonitoring(uint32_t device_id, int64_t intervalSeconds) {
+  std::shared_ptr<Poller> poller;
+  {
+    std::unique_lock lock(mu_);
+    if (activeDevices_.contains(device_id)) {
+      return core::Fail(fmt::format("DRPR monitoring already active for device {}", device_id));
+    }
+    auto device = deviceService_->GetDeviceByID(device_id);
+    if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
+    const int64_t seconds = intervalSeconds >= 1 && intervalSeconds <= 60 ? intervalSeconds : kDefaultDRPRInterval;
+    const std::chrono::seconds period(seconds);
+    poller = std::make_shared<Poller>();
+    poller->device_id = device_id;
+    // The job holds the poller, the poller the ticker: Stop() breaks the
+    // cycle by stopping the ticker, which then drops the job.
+    poller->ticker = core::Ticker::Start(
+        pool_, io_, period, [self = weak_from_this(), p = std::weak_ptr<Poller>(poller)] {
+          auto service = self.lock();
+          auto live = p.lock();
+          if (service && live) service->PollUnlessStopped(live);
+        },
+        period);
+    activeDevices_.emplace(device_id, poller);
+  }
+  PollUnlessStopped(poller);
+  return {};
+}
+
+void DRPRMonitorService::PollUnlessStopped(const std::shared_ptr<Poller>& poller) {
+  {
+    std::lock_guard lock(poller->mu);
+    if (poller->stopped) return;
+  }
+  fetchDRPRData(poller->device_id);
+}
+
+core::Status DRPRMonitorService::StopDRPRMonitoring(uint32_t device_id) {
+  std::unique_lock lock(mu_);
+  auto it = activeDevices_.find(device_id);
+  if (it == activeDevices_.end()) {
+    return core::Fail(fmt::format("DRPR monitoring not active for device {}", device_id));
+  }
+  it->second->Stop();
+  activeDevices_.erase(it);
+  core::log::Printf("Stopped DRPR monitoring for device {}", device_id);
+  return {};
+}
+
+bool DRPRMonitorService::IsDRPRMonitoringActive(uint32_t device_id) const {
+  std::shared_lock lock(mu_);
+  return activeDevices_.contains(device_id);
+}
+
+void DRPRMonitorService::StopAll() {
+  std::unordered_map<uint32_t, std::shared_ptr<Poller>> pollers;
+  {
+    std::unique_lock lock(mu_);
+    pollers.swap(activeDevices_);
+  }
+  for (auto& [id, poller] : pollers) poller->Stop();
+  for (auto& [id, poller] : pollers) poller->ticker->Join();
+}
+
+void DRPRMonitorService::fetchDRPRData(uint32_t device_id) {
+  if (auto s = fetchDRPRViaAT(device_id); !s) {
+    core::log::Printf("fetchDRPRData: Failed to fetch DRPR via AT command for device {}: {}", device_id,
+                      s.error().message());
+  }
+}
+
+core::Result<bool> DRPRMonitorService::shouldUseDAPR(uint32_t device_id) {
+  auto device = deviceService_->GetDeviceByID(device_id);
+  if (!device) return core::Fail(device.error());
+  return IsExact2_0StarBoard(device->BoardType) && device->Type == "master";
+}
+
+core::Status DRPRMonitorService::fetchDRPRViaAT(uint32_t device_id) {
+  auto dapr = shouldUseDAPR(device_id);
+  if (!dapr) {
+    core::log::Printf("fetchDRPRViaAT: Failed to check device type for device {}: {}", device_id,
+                      dapr.error().message());
+    return core::Fail(core::Error::Wrap("failed to check device type: ", dapr.error()));
+  }
+  const std::string command = *dapr ? "AT^DAPR=2" : "AT^DRPR=2";
+  auto reply = deviceCommService_->SendATCommand(device_id, command);
+  if (!reply) {
+    core::log::Printf("fetchDRPRViaAT: Failed to send {} command to device {}: {}", command, device_id,
+                      reply.error().message());
+    return core::Fail(core::Error::Wrap(fmt::format("failed to send {} command: ", command), reply.error()));
+  }
+  core::log::Printf("fetchDRPRViaAT: Device {} response to {}: {}", device_id, command, *reply);
+  if (HoldsReportData(*reply)) {
+    core::log::Line("fetchDRPRViaAT: Found DRPR/DAPR data in response, processing...");
+    return ProcessDRPRMessage(device_id, *reply);
+  }
+  core::log::Printf("fetchDRPRViaAT: No DRPR/DAPR data found in response for device {}", device_id);
+  return {};
+}
+
+TopologySubscription DRPRMonitorService::SubscribeTopologyUpdates() {
+  auto queue = std::make_shared<TopologyQueue>(kTopologyQueueRoom);
+  std::unique_lock lock(topologyMu_);
+  topologyClients_.insert(queue);
+  return queue;
+}
+
+void DRPRMonitorService::UnsubscribeTopologyUpdates(const TopologySubscription& queue) {
+  std::unique_lock lock(topologyMu_);
+  if (topologyClients_.erase(queue) > 0) queue->Close();
+}
+
+void DRPRMonitorService::BroadcastTopologyUpdate(const DeviceUpdateEvent& event) {
+  broadcastTopologyUpdate(event);
+}
+
+void DRPRMonitorService::broadcastTopologyUpdate(const DeviceUpdateEvent& event) {
+  auto json = core::json::Encode(ToJSON(event));
+  if (!json) return;
+  const TopologyEvent shared = std::make_shared<const PublishedEvent>(PublishedEvent{event, std::move(*json)});
+  std::shared_lock lock(topologyMu_);
+  for (const TopologySubscription& queue : topologyClients_) (void)queue->TryPush(shared);
+}
+
+std::shared_ptr<DRPRMonitorService> NewDRPRMonitorService(std::shared_ptr<db::Database> db,
+                                                          std::shared_ptr<DeviceService> deviceService,
+                                                          std::shared_ptr<DeviceCommService> deviceCommService,
+                                                          core::WorkerPool& pool, boost::asio::io_context& io) {
+  return std::make_shared<DRPRMonitorService>(std::move(db), std::move(deviceService), std::move(deviceCommService),
+                                              pool, io);
+}
+
+}  // namespace service

@@ -1,0 +1,123 @@
+// DRPRMonitorService: radio report processing and storage, per-device
+// report polling, and the topology-update event hub. One instance exists;
+// the start-up builds it and shares it with the request-serving side.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/bounded_queue.h"
+#include "core/error.h"
+#include "core/ticker.h"
+#include "db/database.h"
+#include "db/executor.h"
+#include "service/device.h"
+#include "service/device_comm/device_comm_service.h"
+#include "service/drpr_report.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace core {
+class WorkerPool;
+}
+
+namespace service {
+
+// An event as subscribers get it: shared and immutable, its JSON written
+// once when it was published.
+struct PublishedEvent {
+  DeviceUpdateEvent event;
+  std::string json;
+};
+using TopologyEvent = std::shared_ptr<const PublishedEvent>;
+using TopologyQueue = core::BoundedQueue<TopologyEvent>;
+using TopologySubscription = std::shared_ptr<TopologyQueue>;
+
+inline constexpr std::size_t kTopologyQueueRoom = 100;
+inline constexpr int64_t kDefaultDRPRInterval = 5;
+
+class DRPRMonitorService : public std::enable_shared_from_this<DRPRMonitorService> {
+ public:
+  // Polling runs on `pool` with its timers on `io`; both outlive the
+  // service's last poll (StopAll ends them). Made through
+  // NewDRPRMonitorService: a poll in progress keeps the service alive.
+  DRPRMonitorService(std::shared_ptr<db::Database> db, std::shared_ptr<DeviceService> deviceService,
+                     std::shared_ptr<DeviceCommService> deviceCommService, core::WorkerPool& pool,
+                     boost::asio::io_context& io);
+  ~DRPRMonitorService();
+  DRPRMonitorService(const DRPRMonitorService&) = delete;
+  DRPRMonitorService& operator=(const DRPRMonitorService&) = delete;
+
+  // Polls every `intervalSeconds` (1 to 60, else 5), first one interval
+  // after the start; the start itself polls once before it returns, and
+  // succeeds whatever that poll gives.
+  core::Status StartDRPRMonitoring(uint32_t device_id, int64_t intervalSeconds);
+  // No poll starts once this has returned; one in progress completes.
+  core::Status StopDRPRMonitoring(uint32_t device_id);
+  bool IsDRPRMonitoringActive(uint32_t device_id) const;
+  // Ends every device's polling and waits for polls in progress (server
+  // stop). Blocks: never from a poll.
+  void StopAll();
+
+  TopologySubscription SubscribeTopologyUpdates();
+  // Removes and closes the queue; an unknown queue is left alone.
+  void UnsubscribeTopologyUpdates(const TopologySubscription& queue);
+  // Offers the event to every subscriber without waiting; a full queue
+  // loses it. An event whose JSON cannot be written is dropped for all.
+  void BroadcastTopologyUpdate(const DeviceUpdateEvent& event);
+
+  // Parses the text, stores one row per line (one timestamp, the whole
+  // text as each row's raw message), updates the device's and its links'
+  // radio metrics and publishes one event. Fails only when no line is
+  // found or none parses.
+  core::Status ProcessDRPRMessage(uint32_t device_id, const std::string& rawMessage);
+  // The device's latest stored batch, newest first; `limit` is only logged.
+  core::Result<std::vector<DRPRMessage>> GetDRPRMessages(uint32_t device_id, int64_t limit);
+  // The records of the text's report lines that parse, in order.
+  core::Result<std::vector<DRPRMessage>> parseAllDRPRMessages(const std::string& text, uint32_t device_id);
+
+ private:
+  struct Poller;
+
+  void fetchDRPRData(uint32_t device_id);
+  core::Status fetchDRPRViaAT(uint32_t device_id);
+  core::Result<bool> shouldUseDAPR(uint32_t device_id);
+  // Runs one poll unless the poller has been stopped.
+  void PollUnlessStopped(const std::shared_ptr<Poller>& poller);
+
+  // The writes of one report share a transaction (`ex`); each step reads
+  // what the earlier ones wrote.
+  core::Status saveDRPRMessage(db::Executor& ex, const DRPRMessage& message);
+  core::Status updateDeviceSNRData(db::Executor& ex, const DRPRMessage& message);
+  // The event to publish once the writes are committed.
+  core::Result<DeviceUpdateEvent> updateDeviceMultiPortData(db::Executor& ex, uint32_t device_id,
+                                                            const std::vector<DRPRMessage>& messages);
+  core::Status updateDeviceLinksSNR(db::Executor& ex, uint32_t device_id, double snr);
+  void broadcastTopologyUpdate(const DeviceUpdateEvent& event);
+
+  std::shared_ptr<db::Database> db_;
+  std::shared_ptr<DeviceService> deviceService_;
+  std::shared_ptr<DeviceCommService> deviceCommService_;
+  core::WorkerPool& pool_;
+  boost::asio::io_context& io_;
+
+  mutable std::shared_mutex mu_;  // guards activeDevices_
+  std::unordered_map<uint32_t, std::shared_ptr<Poller>> activeDevices_;
+  std::shared_mutex topologyMu_;  // guards topologyClients_
+  std::unordered_set<TopologySubscription> topologyClients_;
+};
+
+std::shared_ptr<DRPRMonitorService> NewDRPRMonitorService(std::shared_ptr<db::Database> db,
+                                                          std::shared_ptr<DeviceService> deviceService,
+                                                          std::shared_ptr<DeviceCommService> deviceCommService,
+                                                          core::WorkerPool& pool, boost::asio::io_context& io);
+
+}  // namespace service
