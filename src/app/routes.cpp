@@ -30,6 +30,7 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   services.topology_service = service::NewTopologyService(startup.db);
   services.topology_service->SetDeviceCommService(services.device_comm_service);
   services.topology_service->SetDRPRMonitorService(startup.drpr_monitor);
+  if (startup.pool != nullptr) services.topology_service->SetWorkerPool(*startup.pool);
   return services;
 }
 

@@ -46,6 +46,7 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   StartupObjects objects;
   objects.db = std::move(db);
   objects.tasks = std::make_unique<core::BackgroundTasks>(pool, io);
+  objects.pool = &pool;
   objects.simulator_base_url = std::move(simulator_base_url);
   // Used once to sign the simulator's token, then dropped.
   auto auth = service::NewAuthService(objects.db, settings.token_key);

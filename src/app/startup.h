@@ -22,6 +22,8 @@ struct StartupObjects {
   std::shared_ptr<db::Database> db;
   // Owns every background task; the server stops them when it stops.
   std::unique_ptr<core::BackgroundTasks> tasks;
+  // The pool the background work runs on; request-side fan-outs use it too.
+  core::WorkerPool* pool = nullptr;
   // The simulator's base address, resolved once the port is known.
   std::string simulator_base_url;
   // The internal simulator identity's token, signed at every start.

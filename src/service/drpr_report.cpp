@@ -26,24 +26,6 @@ std::string_view StripField(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
-// Empty fields count.
-std::vector<std::string> SplitFields(std::string_view body) {
-  std::vector<std::string> fields;
-  for (std::string_view f : SplitAt(body, ',')) fields.emplace_back(StripField(f));
-  return fields;
-}
-
 std::string IntCause(std::string_view field) { return fmt::format("invalid integer \"{}\"", field); }
 
 // A line's fields as the layouts read them.
@@ -217,7 +199,7 @@ core::Result<DRPRMessage> parseSingleDRPRLine(std::string_view line, bool isSlav
     break;
   }
   line = TrimSpace(line);
-  const Fields fields(SplitFields(line));
+  const Fields fields(SplitReportFields(line));
   if (fields.size() < 12) {
     return core::Fail(
         fmt::format("invalid DRPR/DAPR message format: expected at least 12 fields, got {}", fields.size()));
@@ -384,6 +366,23 @@ core::json::Value ToJSON(const DeviceUpdateEvent& e) {
   Append(out, "data_rate", e.DataRate);
   Append(out, "updated_at", TimeJSON(e.UpdatedAt));
   return out;
+}
+
+std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::vector<std::string> SplitReportFields(std::string_view body) {
+  std::vector<std::string> fields;
+  for (std::string_view f : SplitAt(body, ',')) fields.emplace_back(StripField(f));
+  return fields;
 }
 
 }  // namespace service

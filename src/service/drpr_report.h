@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -99,6 +100,12 @@ std::string calculateNoiseLevel(double snr);
 bool IsReportLine(std::string_view trimmed_line);
 // True when a reply holds a report line prefix anywhere.
 bool HoldsReportData(std::string_view reply);
+
+// The pieces of `text` between separators; empty pieces count.
+std::vector<std::string_view> SplitAt(std::string_view text, char separator);
+// A report line's body split at ",", double quotes and blanks stripped
+// around each field; empty fields count.
+std::vector<std::string> SplitReportFields(std::string_view body);
 
 // A report value as a number: empty, "+32767" and (when `rssi_marker`)
 // "65535" mean no measurement; those and texts that are not numbers give 0.

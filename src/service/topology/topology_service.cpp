@@ -12,6 +12,8 @@ void TopologyService::SetDRPRMonitorService(std::shared_ptr<DRPRMonitorService> 
   drprMonitorService_ = std::move(drprMonitorService);
 }
 
+void TopologyService::SetWorkerPool(core::WorkerPool& pool) { pool_ = &pool; }
+
 std::shared_ptr<TopologyService> NewTopologyService(std::shared_ptr<db::Database> db) {
   return std::make_shared<TopologyService>(std::move(db));
 }

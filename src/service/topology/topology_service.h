@@ -7,15 +7,32 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "db/database.h"
+#include "model/inventory.h"
 #include "service/device_comm/device_comm_service.h"
+
+namespace core {
+class WorkerPool;
+}
 
 namespace service {
 
 class DRPRMonitorService;
+
+// One neighbour heard by a mesh device; TargetID is 0 when no device has
+// the address.
+struct MeshNeighborLinkInfo {
+  std::string TargetIP{};
+  uint32_t TargetID = 0;
+  double RSRP = 0;
+  double SNR = 0;
+  int64_t Distance = 0;
+};
 
 class TopologyService {
  public:
@@ -23,6 +40,31 @@ class TopologyService {
 
   void SetDeviceCommService(std::shared_ptr<DeviceCommService> deviceCommService);
   void SetDRPRMonitorService(std::shared_ptr<DRPRMonitorService> drprMonitorService);
+  // Where refreshes fan out; without one they run one after another on the
+  // calling thread.
+  void SetWorkerPool(core::WorkerPool& pool);
+
+  // Asks every online "board_2.0_mesh" device of the list for its radio
+  // report, one pool job each, and replaces the links pointing at it by the
+  // neighbours it hears; returns when all are done. Nothing happens without
+  // the device transport.
+  void refreshMeshDevicesDRPRData(const std::vector<model::Device>& devices);
+  // One device; failures are logged and leave its links as they are.
+  void refreshMeshDeviceDRPRData(const model::Device& device);
+  // The neighbours of a mesh report (cell 0, port 1 lines only), merged per
+  // address; each address's device id is looked up.
+  std::vector<MeshNeighborLinkInfo> parseMeshDRPRResponse(std::string_view reply, uint32_t deviceID);
+  // Replaces the links whose target is the mesh device by one per
+  // neighbour, unknown addresses under temporary ids; one transaction. A
+  // failed insert is logged and the rest still commit.
+  core::Status updateMeshDeviceLinks(uint32_t sourceDeviceID, const std::vector<MeshNeighborLinkInfo>& neighborLinks);
+
+  // Process-wide ids for addresses heard but not in the inventory, between
+  // 1000000000 and 1999999999: the same id for the same address while the
+  // process runs.
+  static uint32_t getOrCreateTempNodeID(const std::string& ip);
+  // The address of a temporary id and true, or "" and false.
+  static std::pair<std::string, bool> getTempNodeIP(uint32_t tempID);
 
   // Replaces the links leaving `sourceDeviceID` by one link to each listed
   // node id that names a device (listed twice: one link), carrying the
@@ -35,6 +77,7 @@ class TopologyService {
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<DeviceCommService> deviceCommService_;
   std::shared_ptr<DRPRMonitorService> drprMonitorService_;
+  core::WorkerPool* pool_ = nullptr;
 };
 
 std::shared_ptr<TopologyService> NewTopologyService(std::shared_ptr<db::Database> db);
