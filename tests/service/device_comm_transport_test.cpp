@@ -268,9 +268,11 @@ TEST_F(TransportTest, BadAddressIsNeverContacted) {
 
 TEST_F(TransportTest, OversizedReplyIsAReadError) {
   Reply("/atservice.fcgi", BoardReply::Text(std::string(8 * 1024 * 1024 + 10, 'a')), 1);
-  auto big = Send("board_2.0_mesh", "AT^DACS?");
+  // A generous time-out: 8 MiB through a sanitizer build on a busy machine
+  // can take longer than the usual 5 s, and the size must be what fails it.
+  auto big = Send("board_2.0_mesh", "AT^DACS?", 60);
   ASSERT_FALSE(big);
-  EXPECT_NE(big.error().message().find("exceeds 8388608 bytes"), std::string::npos);
+  EXPECT_NE(big.error().message().find("exceeds 8388608 bytes"), std::string::npos) << big.error().message();
 }
 
 TEST(ParseATResponse, NormalisesFormReplies) {
