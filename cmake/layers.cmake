@@ -1,7 +1,9 @@
 # One static library per source layer: every .cpp under src/<layer> belongs to it,
 # so adding a file needs no edit here.
 function(trelvia_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O3 takes std::string copies of short literals for
+  # overlapping copies (GCC bug 105329): a false warning in optimised builds.
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CONFIG:Release>:-Wno-restrict>)
 endfunction()
 
 # trelvia_layer(<name> [LAYERS <layer>...] [PUBLIC <lib>...] [PRIVATE <lib>...])

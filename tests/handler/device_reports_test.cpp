@@ -4,7 +4,9 @@
 // and the status checks with a stub ping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +395,48 @@ TEST_F(DeviceStatusTest, CheckStatusAndTheAllDevicesCheck) {
   EXPECT_EQ(all.json["devices"][3]["ip"], "127.0.0.14");
   EXPECT_EQ(all.json["devices"][3]["status"], "Offline");
   EXPECT_FALSE(all.json["devices"][0].contains("error"));
+}
+
+// A device deleted after the list was read but before its probe answers
+// "Unknown" with the look-up's error. The first device's ping deletes the
+// last device and then opens a gate that every other ping waits at; with
+// more devices than the pool runs at once, the last device's probe cannot
+// begin before the gate opens.
+TEST_F(DeviceStatusTest, DeviceDeletedDuringTheAllDevicesCheck) {
+  constexpr int kDevices = 300;  // above the pool's threads plus its blocking bound
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kDevices; ++i) {
+    model::Device d;
+    d.NodeID = "g" + std::to_string(i);
+    d.Name = "n";
+    d.Type = "master";
+    d.BoardType = "board_2.0_mesh";
+    d.IP = i == 0 ? "127.0.2.1" : "127.0.1." + std::to_string(i % 250 + 1);
+    ASSERT_TRUE(db::Create(DB(), d));
+    ids.push_back(d.ID);
+  }
+  const std::string gate = (dir_.path() / "gate").string();
+  const std::string db = (server_.base_dir() / "trelvia.db").string();
+  ping_.Script("if [ \"$5\" = 127.0.2.1 ]; then\n"
+               "  sqlite3 -cmd '.timeout 5000' " + db + " \"UPDATE devices SET deleted_at = "
+               "'2026-01-01 00:00:00+00:00' WHERE id = " + std::to_string(ids.back()) + "\" && touch " + gate + "\n"
+               "fi\n"
+               "while [ ! -e " + gate + " ]; do sleep 0.05; done\n"
+               "echo \"64 bytes from $5: time=1 ms\"");
+
+  Reply all = Get("/api/devices/check-all-status");
+  ASSERT_EQ(all.status, 200) << all.body;
+  EXPECT_EQ(all.json["total"], kDevices);
+  EXPECT_EQ(all.json["online"], kDevices - 1);
+  EXPECT_EQ(all.json["unknown"], 1);
+  int unknown_rows = 0;
+  for (const auto& row : all.json["devices"]) {
+    if (row["status"] != "Unknown") continue;
+    ++unknown_rows;
+    EXPECT_EQ(row["device_id"], ids.back());
+    EXPECT_EQ(row["error"], "record not found");
+  }
+  EXPECT_EQ(unknown_rows, 1);
 }
 
 TEST_F(DeviceStatusTest, MonitoringRoutes) {
