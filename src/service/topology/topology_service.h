@@ -4,8 +4,12 @@
 // monitor through the two setters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +36,31 @@ struct MeshNeighborLinkInfo {
   double RSRP = 0;
   double SNR = 0;
   int64_t Distance = 0;
+};
+
+// The measurement of one radio port of a point-to-multipoint link.
+struct PortLinkInfo {
+  int Port = 0;
+  double RSRP = 0;
+  double SNR = 0;
+  int64_t Distance = 0;
+};
+
+// One slave of a point-to-multipoint master: uplink ports from the
+// master's access report, downlink ports from the slave's own report.
+struct PtMPLinkInfo {
+  std::string SlaveIP{};
+  uint32_t SlaveDeviceID = 0;
+  std::vector<PortLinkInfo> ULPorts{};
+  std::vector<PortLinkInfo> DLPorts{};
+};
+
+// The snapshot of one master, held in memory only.
+struct PtMPTopologyCache {
+  uint32_t MasterID = 0;
+  std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>> SlaveLinks{};
+  std::chrono::system_clock::time_point LastUpdated{};
+  std::set<uint32_t> PreviousTopology{};
 };
 
 class TopologyService {
@@ -74,6 +103,12 @@ class TopologyService {
   core::Status UpdateDeviceLinks(uint32_t sourceDeviceID, const std::vector<std::string>& neighborNodeIDs);
 
  private:
+  // Process-wide snapshot per master id; every entry holds at least one
+  // slave link. No device command, database call or publish while
+  // ptmpCacheMu is held.
+  static std::shared_mutex ptmpCacheMu;
+  static std::map<uint32_t, std::shared_ptr<PtMPTopologyCache>> ptmpTopologyCache;
+
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<DeviceCommService> deviceCommService_;
   std::shared_ptr<DRPRMonitorService> drprMonitorService_;
