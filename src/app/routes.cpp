@@ -7,6 +7,7 @@
 #include "handler/group_handler.h"
 #include "handler/monitor_handler.h"
 #include "handler/node_handler.h"
+#include "handler/topology_handler.h"
 #include "handler/user_handler.h"
 
 namespace app {
@@ -147,6 +148,24 @@ void RegisterConfigRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.PUT("/devices/:id/configs/device_type", Bind(h, &C::UpdateDeviceTypeConfig));
 }
 
+// The update stream is registered apart from these.
+void RegisterTopologyRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewTopologyHandler(services.topology_service, services.startup->drpr_monitor);
+  using T = handler::TopologyHandler;
+  groups.api.GET("/topology", Bind(h, &T::GetTopology));
+  groups.api.GET("/topology/graph", Bind(h, &T::GetTopologyGraph));
+  groups.api.GET("/topology/graph/group/:groupId", Bind(h, &T::GetTopologyGraphByGroup));
+  groups.api.PUT("/topology/nodes/:id/position", Bind(h, &T::UpdateNodePosition));
+  groups.api.PUT("/topology/nodes/:id/signal", Bind(h, &T::UpdateNodeSignalStrength));
+  groups.api.PUT("/topology/nodes/:id/snr", Bind(h, &T::UpdateNodeSNR));
+  groups.api.PUT("/topology/links/:id/signal", Bind(h, &T::UpdateLinkSignalStrength));
+  groups.api.PUT("/topology/links/:id/snr", Bind(h, &T::UpdateLinkSNR));
+  groups.api.POST("/topology/nodes", Bind(h, &T::AddNode));
+  groups.api.POST("/topology/links", Bind(h, &T::AddLink));
+  groups.api.DELETE("/topology/nodes/:id", Bind(h, &T::RemoveNode));
+  groups.api.DELETE("/topology/links/:id", Bind(h, &T::RemoveLink));
+}
+
 // The literal path /devices/monitor/all wins over /devices/:id/monitor.
 void RegisterMonitorRoutes(RouteGroups& groups, const RequestServices& services) {
   auto h = handler::NewMonitorHandler(services.monitor_service);
@@ -187,6 +206,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterDeviceRoutes(groups, services);
   RegisterNodeRoutes(groups, services);
   RegisterConfigRoutes(groups, services);
+  RegisterTopologyRoutes(groups, services);
   RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
 }

@@ -39,8 +39,9 @@ inline BindMember Uint32Member(std::string_view key, std::string_view field, uin
 inline BindMember IntMember(std::string_view key, std::string_view field, int64_t& out) {
   return {key, field, &out};
 }
-inline BindMember FloatMember(std::string_view key, std::string_view field, double& out) {
-  return {key, field, &out};
+// Any JSON number, fractions included; required refuses 0.
+inline BindMember FloatMember(std::string_view key, std::string_view field, double& out, bool required = false) {
+  return {key, field, &out, required};
 }
 inline BindMember BoolMember(std::string_view key, std::string_view field, bool& out) {
   return {key, field, &out};

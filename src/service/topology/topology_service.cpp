@@ -2,6 +2,9 @@
 
 namespace service {
 
+std::shared_mutex TopologyService::ptmpCacheMu;
+std::map<uint32_t, std::shared_ptr<PtMPTopologyCache>> TopologyService::ptmpTopologyCache;
+
 TopologyService::TopologyService(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
 
 void TopologyService::SetDeviceCommService(std::shared_ptr<DeviceCommService> deviceCommService) {

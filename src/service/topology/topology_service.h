@@ -4,8 +4,12 @@
 // monitor through the two setters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +18,9 @@
 #include "core/error.h"
 #include "db/database.h"
 #include "model/inventory.h"
+#include "model/topology.h"
 #include "service/device_comm/device_comm_service.h"
+#include "service/topology/graph_records.h"
 
 namespace core {
 class WorkerPool;
@@ -32,6 +38,31 @@ struct MeshNeighborLinkInfo {
   double RSRP = 0;
   double SNR = 0;
   int64_t Distance = 0;
+};
+
+// The measurement of one radio port of a point-to-multipoint link.
+struct PortLinkInfo {
+  int Port = 0;
+  double RSRP = 0;
+  double SNR = 0;
+  int64_t Distance = 0;
+};
+
+// One slave of a point-to-multipoint master: uplink ports from the
+// master's access report, downlink ports from the slave's own report.
+struct PtMPLinkInfo {
+  std::string SlaveIP{};
+  uint32_t SlaveDeviceID = 0;
+  std::vector<PortLinkInfo> ULPorts{};
+  std::vector<PortLinkInfo> DLPorts{};
+};
+
+// The snapshot of one master, held in memory only.
+struct PtMPTopologyCache {
+  uint32_t MasterID = 0;
+  std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>> SlaveLinks{};
+  std::chrono::system_clock::time_point LastUpdated{};
+  std::set<uint32_t> PreviousTopology{};
 };
 
 class TopologyService {
@@ -73,7 +104,52 @@ class TopologyService {
   // one replaced generation is kept and the table stays bounded.
   core::Status UpdateDeviceLinks(uint32_t sourceDeviceID, const std::vector<std::string>& neighborNodeIDs);
 
+  // Measures the point-to-multipoint networks among the devices (masters
+  // and the slaves they name) into the snapshot cache; returns when every
+  // device command has ended.
+  core::Status RefreshTopologyData(const std::vector<model::Device>& devices);
+
+  // The graph of the online devices of a board family category ("",
+  // "fpga", "ptmp_1.0", "ptmp_2.0", "mesh_1.0", "mesh_2.0"; anything else
+  // gives the empty graph without asking a board), or of a group's online
+  // members. Both refresh the devices' measurements first.
+  core::Result<GraphData> GetTopologyGraphByBoardType(const std::string& category);
+  core::Result<GraphData> GetTopologyGraphByGroup(uint32_t groupID);
+  core::Result<GraphData> buildGraphData(const std::vector<model::Device>& devices);
+  // The uplink and downlink links of the cached masters among `devices`;
+  // `existingLinks` holds the keys of those already drawn and gains the new.
+  std::vector<GraphLink> buildPtMPTopology(const std::vector<model::Device>& devices,
+                                           const std::map<uint32_t, const model::Device*>& deviceMap,
+                                           std::set<std::string>& existingLinks);
+
+  // The editable topology records: no locks, and an update or delete that
+  // matches no row succeeds.
+  core::Result<model::TopologyData> GetTopologyData();
+  core::Status UpdateNodePosition(uint32_t nodeID, double x, double y);
+  core::Status UpdateNodeSignalStrength(uint32_t nodeID, double strength);
+  core::Status UpdateNodeSNR(uint32_t nodeID, double snr);
+  core::Status UpdateLinkSignalStrength(uint32_t linkID, double strength);
+  core::Status UpdateLinkSNR(uint32_t linkID, double snr);
+  // The node's links first, then the node: two statements.
+  core::Status RemoveNode(uint32_t nodeID);
+  // Inserts the record (a non-zero id is kept, zero times become now) and
+  // fills in its id and times.
+  core::Status AddNode(model::TopologyNode& node);
+  core::Status AddLink(model::TopologyLink& link);
+  core::Status RemoveLink(uint32_t linkID);
+
  private:
+  void RefreshMeasurements(const std::vector<model::Device>& devices);
+
+  // Tests fill the snapshot cache through this.
+  friend struct PtMPCacheAccess;
+
+  // Process-wide snapshot per master id; every entry holds at least one
+  // slave link. No device command, database call or publish while
+  // ptmpCacheMu is held.
+  static std::shared_mutex ptmpCacheMu;
+  static std::map<uint32_t, std::shared_ptr<PtMPTopologyCache>> ptmpTopologyCache;
+
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<DeviceCommService> deviceCommService_;
   std::shared_ptr<DRPRMonitorService> drprMonitorService_;
