@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -11,18 +13,52 @@
 
 namespace service {
 
-// One device's polling: its ticker and the stop flag that every poll checks
-// before it begins. The flag's lock is never held across a poll.
+// One device's polling: its ticker, the stop flag that every poll checks
+// before it begins, and the poll in flight. A poll waits on the network
+// without a thread, so the ticker does not keep polls apart: a tick that
+// comes while one is in flight is kept, and run once that one has ended,
+// as a ticker keeps one tick for a slow receiver. The lock is never held
+// across a poll.
 struct DRPRMonitorService::Poller {
   uint32_t device_id = 0;
   std::shared_ptr<core::Ticker> ticker;
   std::mutex mu;
-  bool stopped = false;  // guarded by mu
+  std::condition_variable ended;
+  bool stopped = false;    // guarded by mu
+  bool in_flight = false;  // guarded by mu
+  bool kept_tick = false;  // guarded by mu
 
   void Stop() {
     ticker->Stop();
     std::lock_guard lock(mu);
     stopped = true;
+  }
+  // True when the caller may poll now.
+  bool Begin() {
+    std::lock_guard lock(mu);
+    if (stopped) return false;
+    if (in_flight) {
+      kept_tick = true;
+      return false;
+    }
+    in_flight = true;
+    return true;
+  }
+  // True when a kept tick asks for the next poll at once; it stays in flight.
+  bool End() {
+    std::lock_guard lock(mu);
+    if (kept_tick && !stopped) {
+      kept_tick = false;
+      return true;
+    }
+    in_flight = false;
+    kept_tick = false;
+    ended.notify_all();
+    return false;
+  }
+  void WaitEnded() {
+    std::unique_lock lock(mu);
+    ended.wait(lock, [this] { return !in_flight; });
   }
 };
 
@@ -56,7 +92,7 @@ core::Status DRPRMonitorService::StartDRPRMonitoring(uint32_t device_id, int64_t
         pool_, io_, period, [self = weak_from_this(), p = std::weak_ptr<Poller>(poller)] {
           auto service = self.lock();
           auto live = p.lock();
-          if (service && live) service->PollUnlessStopped(live);
+          if (service && live && live->Begin()) service->PollAsync(live);
         },
         period);
     activeDevices_.emplace(device_id, poller);
@@ -65,12 +101,17 @@ core::Status DRPRMonitorService::StartDRPRMonitoring(uint32_t device_id, int64_t
   return {};
 }
 
+// The start's own poll runs on the caller, as the start promises.
 void DRPRMonitorService::PollUnlessStopped(const std::shared_ptr<Poller>& poller) {
-  {
-    std::lock_guard lock(poller->mu);
-    if (poller->stopped) return;
-  }
+  if (!poller->Begin()) return;
   fetchDRPRData(poller->device_id);
+  if (poller->End()) PollAsync(poller);
+}
+
+void DRPRMonitorService::PollAsync(const std::shared_ptr<Poller>& poller) {
+  fetchDRPRDataAsync(poller->device_id, [self = shared_from_this(), poller] {
+    if (poller->End()) self->PollAsync(poller);
+  });
 }
 
 core::Status DRPRMonitorService::StopDRPRMonitoring(uint32_t device_id) {
@@ -98,13 +139,17 @@ void DRPRMonitorService::StopAll() {
   }
   for (auto& [id, poller] : pollers) poller->Stop();
   for (auto& [id, poller] : pollers) poller->ticker->Join();
+  // A poll in flight ends within its exchange's time-out.
+  for (auto& [id, poller] : pollers) poller->WaitEnded();
 }
 
 void DRPRMonitorService::fetchDRPRData(uint32_t device_id) {
-  if (auto s = fetchDRPRViaAT(device_id); !s) {
-    core::log::Printf("fetchDRPRData: Failed to fetch DRPR via AT command for device {}: {}", device_id,
-                      s.error().message());
-  }
+  if (auto s = fetchDRPRViaAT(device_id); !s) logFetchFailure(device_id, s.error());
+}
+
+void DRPRMonitorService::logFetchFailure(uint32_t device_id, const core::Error& error) {
+  core::log::Printf("fetchDRPRData: Failed to fetch DRPR via AT command for device {}: {}", device_id,
+                    error.message());
 }
 
 core::Result<bool> DRPRMonitorService::shouldUseDAPR(uint32_t device_id) {
@@ -113,15 +158,40 @@ core::Result<bool> DRPRMonitorService::shouldUseDAPR(uint32_t device_id) {
   return IsExact2_0StarBoard(device->BoardType) && device->Type == "master";
 }
 
-core::Status DRPRMonitorService::fetchDRPRViaAT(uint32_t device_id) {
+core::Result<std::string> DRPRMonitorService::pollCommand(uint32_t device_id) {
   auto dapr = shouldUseDAPR(device_id);
   if (!dapr) {
     core::log::Printf("fetchDRPRViaAT: Failed to check device type for device {}: {}", device_id,
                       dapr.error().message());
     return core::Fail(core::Error::Wrap("failed to check device type: ", dapr.error()));
   }
-  const std::string command = *dapr ? "AT^DAPR=2" : "AT^DRPR=2";
-  auto reply = deviceCommService_->SendATCommand(device_id, command);
+  return std::string(*dapr ? "AT^DAPR=2" : "AT^DRPR=2");
+}
+
+core::Status DRPRMonitorService::fetchDRPRViaAT(uint32_t device_id) {
+  auto command = pollCommand(device_id);
+  if (!command) return core::Fail(command.error());
+  return handlePollReply(device_id, *command, deviceCommService_->SendATCommand(device_id, *command));
+}
+
+void DRPRMonitorService::fetchDRPRDataAsync(uint32_t device_id, std::function<void()> done) {
+  auto command = pollCommand(device_id);
+  if (!command) {
+    logFetchFailure(device_id, command.error());
+    return done();
+  }
+  deviceCommService_->SendATCommandAsync(
+      device_id, *command,
+      [self = shared_from_this(), device_id, command = *command,
+       done = std::move(done)](core::Result<std::string> reply) {
+        if (auto s = self->handlePollReply(device_id, command, reply); !s) self->logFetchFailure(device_id, s.error());
+        done();
+      },
+      pool_);
+}
+
+core::Status DRPRMonitorService::handlePollReply(uint32_t device_id, const std::string& command,
+                                                 const core::Result<std::string>& reply) {
   if (!reply) {
     core::log::Printf("fetchDRPRViaAT: Failed to send {} command to device {}: {}", command, device_id,
                       reply.error().message());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -89,9 +90,19 @@ class DRPRMonitorService : public std::enable_shared_from_this<DRPRMonitorServic
 
   void fetchDRPRData(uint32_t device_id);
   core::Status fetchDRPRViaAT(uint32_t device_id);
+  // The poll without a thread waiting on the device; `done` runs when it
+  // has ended.
+  void fetchDRPRDataAsync(uint32_t device_id, std::function<void()> done);
   core::Result<bool> shouldUseDAPR(uint32_t device_id);
-  // Runs one poll unless the poller has been stopped.
+  core::Result<std::string> pollCommand(uint32_t device_id);
+  core::Status handlePollReply(uint32_t device_id, const std::string& command,
+                               const core::Result<std::string>& reply);
+  void logFetchFailure(uint32_t device_id, const core::Error& error);
+  // Runs one poll on the caller unless the poller has been stopped or is
+  // polling already.
   void PollUnlessStopped(const std::shared_ptr<Poller>& poller);
+  // Runs a poll that Begin() admitted, and the kept tick after it.
+  void PollAsync(const std::shared_ptr<Poller>& poller);
 
   // The writes of one report share a transaction (`ex`); each step reads
   // what the earlier ones wrote.

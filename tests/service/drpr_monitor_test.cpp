@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "core/io.h"
+#include "db/orm.h"
+#include "model/inventory.h"
+#include "model/topology.h"
 #include "core/worker_pool.h"
 #include "support/board/fake_board.h"
 #include "support/eventually.h"
@@ -117,6 +120,40 @@ TEST_F(DRPRMonitorTest, NoPollAfterAStopAndARestartLeavesOneTask) {
   const std::size_t ticks = Polls(0) - restarted;
   EXPECT_GE(ticks, 2u);
   EXPECT_LE(ticks, 4u);
+}
+
+// Polls wait on the network without a thread: four devices whose boards
+// answer after 1.5 s, polled every second by a monitor whose pool has one
+// thread and no spare. Each device is polled back to back (a tick that
+// comes during a poll runs once it has ended), never two at once; polls
+// that held the thread would let each device have one poll per 6 s.
+TEST_F(DRPRMonitorTest, PollsWaitWithoutHoldingAThread) {
+  boards_->Script("", "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(1, kReport).After(1500ms));
+  core::WorkerPool one_thread(1, 0);
+  auto monitor = service::NewDRPRMonitorService(db_, services_.device, services_.device_comm, one_thread,
+                                                core::IoContext());
+  std::vector<uint32_t> ids;
+  for (std::size_t b = 0; b < 4; ++b) ids.push_back(AddDevice(b, "board_2.0_mesh", "master"));
+  std::vector<std::thread> starts;
+  for (uint32_t id : ids) starts.emplace_back([&, id] { EXPECT_TRUE(monitor->StartDRPRMonitoring(id, 1)); });
+  for (auto& t : starts) t.join();  // each start's own poll has ended
+
+  std::this_thread::sleep_for(4600ms);  // three more polls of 1.5 s each
+  monitor->StopAll();
+  for (std::size_t b = 0; b < 4; ++b) {
+    const auto requests = boards_->RequestsTo(boards_->Address(b));
+    EXPECT_GE(requests.size(), 4u) << b;
+    EXPECT_LE(requests.size(), 5u) << b;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i].arrived - requests[i - 1].arrived, 1400ms) << b;  // never two at once
+    }
+  }
+  const auto rows = db::Count<model::DRPRMessage>(*db_);
+  ASSERT_TRUE(rows);
+  EXPECT_GE(*rows, 16);
+  const auto logged = db::Count<model::CommandLog>(*db_);  // a log row per exchange
+  ASSERT_TRUE(logged);
+  EXPECT_GE(*logged, 16);
 }
 
 TEST_F(DRPRMonitorTest, ASubscriberThatNeverReadsKeepsAHundredEvents) {

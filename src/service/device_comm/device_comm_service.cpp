@@ -38,6 +38,19 @@ core::Error NamedSendError(const core::Error& err, std::string_view board_type) 
   return core::Error::Wrap("Failed to execute AT command: ", err);
 }
 
+// Replies and errors can repeat the command ("OK: <command> executed
+// successfully"), so every text of the row is masked, not only the command.
+void LogCommandRow(db::Database& db, uint32_t device_id, const std::string& command, const std::string& response,
+                   const std::string& error_text) {
+  model::CommandLog row;
+  row.DeviceID = device_id;
+  row.Command = MaskATCommand(command);
+  row.ATCommand = row.Command;
+  row.Response = MaskATCommand(error_text.empty() ? response : error_text);
+  row.ExecutedAt = core::Time::Now();
+  (void)db::Create(db, row);  // a lost log row never changes the send's outcome
+}
+
 }  // namespace
 
 DeviceCommService::DeviceCommService(std::shared_ptr<db::Database> db, const std::filesystem::path& base_dir)
@@ -54,15 +67,7 @@ core::Result<model::Device> DeviceCommService::getDeviceByID(uint32_t device_id)
 
 void DeviceCommService::logCommandExecution(uint32_t device_id, const std::string& command,
                                             const std::string& response, const std::string& error_text) {
-  // Replies and errors can repeat the command ("OK: <command> executed
-  // successfully"), so every text of the row is masked, not only the command.
-  model::CommandLog row;
-  row.DeviceID = device_id;
-  row.Command = MaskATCommand(command);
-  row.ATCommand = row.Command;
-  row.Response = MaskATCommand(error_text.empty() ? response : error_text);
-  row.ExecutedAt = core::Time::Now();
-  (void)db::Create(*db_, row);  // a lost log row never changes the send's outcome
+  LogCommandRow(*db_, device_id, command, response, error_text);
 }
 
 core::Result<std::string> DeviceCommService::SendATCommand(uint32_t device_id, const std::string& command) {
@@ -79,6 +84,28 @@ core::Result<std::string> DeviceCommService::SendATCommand(uint32_t device_id, c
   }
   logCommandExecution(device_id, command, *reply, "");
   return reply;
+}
+
+void DeviceCommService::SendATCommandAsync(uint32_t device_id, const std::string& command, ATDone done,
+                                           core::WorkerPool& pool) {
+  auto device = getDeviceByID(device_id);
+  if (!device) return done(core::Fail(core::Error::Wrap("failed to get device: ", device.error())));
+  if (command.size() < 2 || !(command.starts_with("AT") || command.starts_with("at"))) {
+    return done(core::Fail("invalid AT command format: " + command));
+  }
+  // The completion may outlive this instance: it keeps the database, which
+  // is all the log row needs.
+  sendHTTPRequestToDeviceAsync(
+      device->IP, device->BoardType, ATCommandRequest{command, nullptr, kSendTimeout},
+      [db = db_, device_id, command, done = std::move(done)](core::Result<std::string> reply) {
+        if (!reply) {
+          LogCommandRow(*db, device_id, command, "", "Error: " + reply.error().message());
+          return done(core::Fail(core::Error::Wrap("failed to send AT command to device: ", reply.error())));
+        }
+        LogCommandRow(*db, device_id, command, *reply, "");
+        done(std::move(reply));
+      },
+      pool);
 }
 
 core::Result<std::string> DeviceCommService::SendATCommandByName(uint32_t device_id, const std::string& name,

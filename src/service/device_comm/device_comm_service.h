@@ -44,6 +44,12 @@ class DeviceCommService {
 
   // A raw command line ("AT..." or "at..."), 30 s; one command-log row.
   core::Result<std::string> SendATCommand(uint32_t device_id, const std::string& command);
+  // The same command without a thread waiting on the network (2.0 boards):
+  // the device is read on the calling thread, and `done` runs on `pool`
+  // once the exchange has ended and its log row is written (on the calling
+  // thread when nothing was sent).
+  using ATDone = std::function<void(core::Result<std::string>)>;
+  void SendATCommandAsync(uint32_t device_id, const std::string& command, ATDone done, core::WorkerPool& pool);
   // The raw command with the radio off: "AT+CFUN=0", the command and
   // "AT+CFUN=1", each through SendATCommand with its own log row, the last
   // one whenever the first went through.

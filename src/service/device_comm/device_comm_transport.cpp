@@ -10,8 +10,10 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "net/address.h"
 #include "net/form.h"
+#include "net/http_async.h"
 #include "net/http_client.h"
 #include "net/tcp_connection.h"
 #include "service/device_comm/device_comm_regex.h"
@@ -126,17 +128,19 @@ std::string JsonMessage(const std::string& text, std::string_view board_type) {
   return {};
 }
 
-core::Result<std::string> SendJsonVariant(std::string_view ip, std::string_view board_type,
-                                          const ATCommandRequest& request) {
+net::HttpRequest JsonVariantRequest(std::string_view ip, const ATCommandRequest& request) {
   net::HttpRequest http;
   http.method = "POST";
   http.url = net::HttpUrl(ip, kJsonPath);
   http.headers = {{"Content-Type", "text/plain"}};
   http.body = JsonVariantBody(request.Command);
   http.timeout = std::chrono::seconds(request.Timeout);
-  auto reply = net::Do(http);
-  if (!reply) return core::Fail(reply.error());
+  return http;
+}
 
+core::Result<std::string> ReadJsonVariantReply(const core::Result<net::HttpResponse>& reply,
+                                               std::string_view board_type) {
+  if (!reply) return core::Fail(reply.error());
   std::string text(TrimSpace(reply->body));
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = ReplaceAll(text.substr(1, text.size() - 2), "\\\"", "\"");
@@ -149,6 +153,11 @@ core::Result<std::string> SendJsonVariant(std::string_view ip, std::string_view 
   }
   if (retcode != 1) return core::Fail(fmt::format("device returned error retcode: {}", retcode));
   return JsonMessage(text, board_type);
+}
+
+core::Result<std::string> SendJsonVariant(std::string_view ip, std::string_view board_type,
+                                          const ATCommandRequest& request) {
+  return ReadJsonVariantReply(net::Do(JsonVariantRequest(ip, request)), board_type);
 }
 
 core::Result<std::string> SendRawFormVariant(std::string_view ip, const ATCommandRequest& request) {
@@ -189,6 +198,25 @@ core::Result<std::string> sendHTTPRequestToDevice(std::string_view ip, std::stri
     case WireVariant::kStandardForm: break;
   }
   return sendATCommandStandard(ip, request.Command, request.Timeout);
+}
+
+void sendHTTPRequestToDeviceAsync(std::string_view ip, std::string_view board_type, ATCommandRequest request,
+                                  ReplyDone done, core::WorkerPool& pool) {
+  if (!net::IsValidDeviceAddress(ip)) {
+    return done(core::Fail(fmt::format("invalid device address: {}", ip)));
+  }
+  if (WireVariantOf(board_type) != WireVariant::kJson) {
+    // The form variants have no asynchronous path; they wait on a pool thread.
+    pool.Submit([ip = std::string(ip), board_type = std::string(board_type), request = std::move(request),
+                 done = std::move(done)] { done(sendHTTPRequestToDevice(ip, board_type, request)); });
+    return;
+  }
+  net::DoAsync(
+      JsonVariantRequest(ip, request),
+      [board_type = std::string(board_type), done = std::move(done)](core::Result<net::HttpResponse> reply) {
+        done(ReadJsonVariantReply(reply, board_type));
+      },
+      pool);
 }
 
 core::Result<std::string> sendATCommandStandard(std::string_view ip, std::string_view command,

@@ -3,6 +3,7 @@
 // and reply normalisation.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,10 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "service/board_family.h"
+
+namespace core {
+class WorkerPool;
+}
 
 namespace service {
 
@@ -26,6 +31,14 @@ struct ATCommandRequest {
 // address check is never contacted ("invalid device address: %s").
 core::Result<std::string> sendHTTPRequestToDevice(std::string_view ip, std::string_view board_type,
                                                   const ATCommandRequest& request);
+
+// The same without a thread waiting on the network for the 2.0 boards'
+// JSON variant: `done` runs on `pool` when the exchange ends (at once on
+// the calling thread for an invalid address). The form variants run the
+// blocking send on `pool`.
+using ReplyDone = std::function<void(core::Result<std::string>)>;
+void sendHTTPRequestToDeviceAsync(std::string_view ip, std::string_view board_type, ATCommandRequest request,
+                                  ReplyDone done, core::WorkerPool& pool);
 
 // The one-field form through an HTTP client, with the raw TCP form as the
 // fallback when the reply header is malformed.
