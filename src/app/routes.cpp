@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "handler/adapter_handler.h"
 #include "handler/auth_handler.h"
 #include "handler/auth_middleware.h"
 #include "handler/config.h"
@@ -11,6 +12,25 @@
 #include "handler/user_handler.h"
 
 namespace app {
+namespace {
+
+// The key table as the adapter keeps it, every entry made now.
+std::vector<service::APIKeyInfo> AdapterKeys(const Settings& settings) {
+  const core::Time now = core::Time::Now();
+  std::vector<service::APIKeyInfo> keys;
+  for (const ApiKeySetting& s : settings.api_keys) {
+    keys.push_back(service::APIKeyInfo{.Key = s.key,
+                                       .ClientID = s.client_id,
+                                       .Description = s.description,
+                                       .Permissions = s.permissions,
+                                       .CreatedAt = now,
+                                       .ExpiresAt = s.expires_at,
+                                       .IsActive = s.is_active});
+  }
+  return keys;
+}
+
+}  // namespace
 
 RequestServices BuildRequestServices(const StartupObjects& startup, const Settings& settings) {
   RequestServices services;
@@ -27,6 +47,8 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
       startup.db, service::NewDeviceRepository(startup.db),
       service::ConfigServiceSettings{.base_dir = services.base_dir, .snmp_community = settings.snmp_community});
   services.monitor_service = service::NewMonitorService(startup.db);
+  services.adapter_service = service::NewAdapterService(services.device_service, AdapterKeys(settings),
+                                                        startup.tasks.get(), services.base_dir);
   services.group_service = service::NewGroupService(startup.db);
   services.topology_service = service::NewTopologyService(startup.db);
   services.topology_service->SetDeviceCommService(services.device_comm_service);
@@ -58,6 +80,15 @@ void RegisterUserRoutes(RouteGroups& groups, const RequestServices& services) {
   groups.api.PUT("/user/profile", Bind(h, &handler::UserHandler::UpdateProfile));
   groups.api.POST("/user/change-password", Bind(h, &handler::UserHandler::ChangePassword));
   groups.api.POST("/user/avatar", Bind(h, &handler::UserHandler::UploadAvatar));
+}
+
+// The API key is checked inside each message, not by a middleware.
+void RegisterAdapterRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewAdapterHandler(services.adapter_service);
+  using A = handler::AdapterHandler;
+  groups.adapter.POST("/message", Bind(h, &A::ProcessMessage));
+  groups.adapter.GET("/health", Bind(h, &A::GetHealth));
+  groups.adapter.GET("/operations", Bind(h, &A::GetSupportedOperations));
 }
 
 // The literal segments stats, check-all-status, fpga/discover and
@@ -203,6 +234,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   // radio quality, alarm retention.
   RegisterAuthRoutes(groups, services);
   RegisterUserRoutes(groups, services);
+  RegisterAdapterRoutes(groups, services);
   RegisterDeviceRoutes(groups, services);
   RegisterNodeRoutes(groups, services);
   RegisterConfigRoutes(groups, services);

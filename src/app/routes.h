@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "http/router.h"
+#include "service/adapter/adapter_service.h"
 #include "service/auth/auth_service.h"
 #include "service/config/config_service.h"
 #include "service/device.h"
@@ -45,6 +46,8 @@ struct RequestServices {
   // handlers.
   std::shared_ptr<service::ConfigService> config_service;
   std::shared_ptr<service::MonitorService> monitor_service;
+  // The API key table comes from the settings, made once here.
+  std::shared_ptr<service::AdapterService> adapter_service;
   std::shared_ptr<service::GroupService> group_service;
   // With the route table's transport and the shared report monitor.
   std::shared_ptr<service::TopologyService> topology_service;

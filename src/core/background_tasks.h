@@ -5,9 +5,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <vector>
+#include <set>
 
 #include "core/ticker.h"
 
@@ -43,6 +45,16 @@ class BackgroundTasks {
   // Work that runs once on the pool after `delay`; Stop() drops it when it
   // has not begun and waits for it when it has.
   bool RunOnce(Duration delay, std::function<void()> job);
+  // Work that runs once on the pool after `delay` and ends when it calls
+  // the `done` it is handed (at once or later, from any thread, exactly
+  // once), so it can wait for asynchronous work without holding a thread.
+  // Once done, it leaves nothing behind here: many of them do not pile up.
+  // Stop() drops it when it has not begun and waits for its `done` when it
+  // has.
+  using Done = std::function<void()>;
+  bool RunOnceAsync(Duration delay, std::function<void(Done)> job);
+  // Tasks whose stop is still kept (tests).
+  std::size_t TaskCount() const;
 
   // Stops the tasks, the last started first, each finished before the next
   // is stopped. Returns when no run of any task is in progress; a second
@@ -52,17 +64,23 @@ class BackgroundTasks {
 
  private:
   using StopFn = std::function<void()>;
-  // Runs `start` unless stopping, and keeps the stop it returns.
-  bool Launch(const std::function<StopFn()>& start);
+  // Runs `start` with the task's id unless stopping, and keeps the stop it
+  // returns under that id.
+  bool Launch(const std::function<StopFn(uint64_t id)>& start);
+  // Drops the stop of a task that has ended by itself.
+  void Forget(uint64_t id);
 
   WorkerPool& pool_;
   boost::asio::io_context& io_;
   std::mutex stop_mu_;  // held through Stop()
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable started_;  // signalled when a start ends
   bool stopping_ = false;            // guarded by mu_
   int starting_ = 0;                 // guarded by mu_: starts in progress
-  std::vector<StopFn> stops_;        // guarded by mu_; in start order
+  uint64_t next_id_ = 0;             // guarded by mu_
+  std::map<uint64_t, StopFn> stops_;  // guarded by mu_; ids in start order
+  // Guarded by mu_: tasks that ended before their start had returned.
+  std::set<uint64_t> ended_early_;
 };
 
 }  // namespace core

@@ -100,6 +100,16 @@ core::Status Assign(const core::json::Value& v, std::string_view record, const B
   return {};
 }
 
+core::Status Assign(const core::json::Value& v, std::string_view record, const BindMember& m,
+                    core::json::Value* out) {
+  if (!v.is_object()) return core::Fail(Mismatch(v, record, m.key, "map[string]interface {}"));
+  // The generic reading of the same text: numbers become doubles, keys sorted.
+  auto generic = core::json::ParseGeneric(core::json::Write(v));
+  if (!generic) return core::Fail(generic.error());
+  *out = std::move(*generic);
+  return {};
+}
+
 bool IsZero(const BindMember& m) {
   return std::visit(
       [](auto* out) {
@@ -108,6 +118,8 @@ bool IsZero(const BindMember& m) {
           return out->IsZero();
         } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
           return out->empty();
+        } else if constexpr (std::is_same_v<V, core::json::Value>) {
+          return out->is_null() || out->empty();
         } else {
           return *out == V{};
         }

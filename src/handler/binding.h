@@ -1,6 +1,6 @@
 // Binding of JSON request bodies to request records: members are texts,
 // whole numbers (unsigned of 64 or 32 bits, signed of 64), numbers, flags
-// RFC 3339 times or lists of texts; absent and null members keep their zero value, a
+// RFC 3339 times, lists of texts or generic maps; absent and null members keep their zero value, a
 // member of another type (for a whole number: a fraction or an exponent, a
 // value beyond its bits, a sign where none may be) fails, and required
 // members must be non-empty texts or non-zero numbers. Unknown members are
@@ -22,7 +22,8 @@ namespace handler {
 struct BindMember {
   std::string_view key;    // JSON key
   std::string_view field;  // the record's field name, in error texts
-  std::variant<std::string*, uint64_t*, uint32_t*, int64_t*, double*, bool*, core::Time*, std::vector<std::string>*>
+  std::variant<std::string*, uint64_t*, uint32_t*, int64_t*, double*, bool*, core::Time*, std::vector<std::string>*,
+               core::json::Value*>
       out;
   bool required = false;
 };
@@ -50,6 +51,11 @@ inline BindMember TimeMember(std::string_view key, std::string_view field, core:
   return {key, field, &out};
 }
 inline BindMember TextListMember(std::string_view key, std::string_view field, std::vector<std::string>& out) {
+  return {key, field, &out};
+}
+// A JSON object held as a generic map: keys in byte order at every depth,
+// every number a double, other kinds kept.
+inline BindMember MapMember(std::string_view key, std::string_view field, core::json::Value& out) {
   return {key, field, &out};
 }
 inline constexpr bool kRequired = true;

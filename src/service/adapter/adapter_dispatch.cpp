@@ -1,0 +1,22 @@
+// The operations by name. Each operation family adds its rows here.
+#include "service/adapter/adapter_service.h"
+
+namespace service {
+
+const std::map<std::string, AdapterService::Operation, std::less<>>& AdapterService::DispatchTable() {
+  static const std::map<std::string, Operation, std::less<>> table{
+      {"add_device", &AdapterService::handleAddDevice},
+      {"delete_device", &AdapterService::handleDeleteDevice},
+      {"modify_ip", &AdapterService::handleModifyIP},
+      {"query_nodes_by_board_type", &AdapterService::handleQueryNodesByBoardType},
+      {"query_frequency_band", &AdapterService::handleQueryFrequencyBand},
+      {"query_bandwidth", &AdapterService::handleQueryBandwidth},
+      {"query_tx_power", &AdapterService::handleQueryTxPower},
+      {"query_frequency_hopping", &AdapterService::handleQueryFrequencyHopping},
+      {"query_algorithm", &AdapterService::handleQueryAlgorithm},
+      {"query_key", &AdapterService::handleQueryKey},
+  };
+  return table;
+}
+
+}  // namespace service

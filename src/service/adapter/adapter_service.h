@@ -1,0 +1,99 @@
+// The adapter message interface: one JSON message per request from an
+// outside system, checked against the API key table and dispatched by
+// operation name; every outcome is one AdapterResponse.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "model/inventory.h"
+#include "service/adapter/adapter_message.h"
+#include "service/device.h"
+
+namespace core {
+class BackgroundTasks;
+}
+
+namespace service {
+
+class AdapterService : public std::enable_shared_from_this<AdapterService> {
+ public:
+  // `keys` is the whole key table: it is read without a lock and never
+  // changes. `tasks` runs the delayed status probe of added devices (none
+  // is started without it); board definitions come from `base_dir`.
+  AdapterService(std::shared_ptr<DeviceService> deviceService, std::vector<APIKeyInfo> keys,
+                 core::BackgroundTasks* tasks, std::filesystem::path base_dir);
+
+  // Never fails: a failure is an answer with its text.
+  AdapterResponse ProcessMessage(AdapterMessage message);
+
+  // The two read-only routes' bodies (maps, keys in byte order).
+  static core::json::Value HealthBody();
+  static core::json::Value SupportedOperationsBody();
+
+  // An operation: its answer, or an error whose text becomes the answer.
+  using Operation = core::Result<AdapterResponse> (AdapterService::*)(const AdapterMessage&);
+  // The dispatch table, by exact operation name.
+  static const std::map<std::string, Operation, std::less<>>& DispatchTable();
+
+  // Answer shaping.
+  static AdapterResponse createErrorResponse(const std::string& request_id, const std::string& error,
+                                             const std::string& client_id);
+  static AdapterResponse adjustResponseForClient(const AdapterResponse& response, const std::string& client_id);
+  static AdapterResponse createATErrorResponse(const std::string& request_id, std::string_view reply,
+                                               const std::string& client_id);
+  // `success` true, the payload (when set), now and the client.
+  static AdapterResponse SuccessResponse(const AdapterMessage& message,
+                                         std::optional<core::json::Value> data = std::nullopt);
+
+  // Checks shared by the operations.
+  core::Result<model::Device> getDeviceByNodeID(const std::string& node_id);
+  static core::Status checkDeviceOnline(const model::Device& device);
+  static std::string getEffectiveBoardType(const model::Device& device, const AdapterMessage& message);
+
+  core::Status validateMessage(const AdapterMessage& message) const;
+  core::Status validateAPIKey(const std::string& key, const std::string& client_id) const;
+
+  // Device records (adapter_devices.cpp).
+  core::Result<AdapterResponse> handleAddDevice(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleDeleteDevice(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleModifyIP(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleQueryNodesByBoardType(const AdapterMessage& message);
+
+  // Setting queries (adapter_queries.cpp).
+  core::Result<AdapterResponse> handleQueryFrequencyBand(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleQueryBandwidth(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleQueryTxPower(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleQueryFrequencyHopping(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleQueryAlgorithm(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleQueryKey(const AdapterMessage& message);
+
+  // One setting query's command, texts and reading (adapter_queries.cpp).
+  struct Query;
+
+ private:
+  // Look-up, send, file the reply into the stored settings, read it.
+  core::Result<AdapterResponse> RunQuery(const AdapterMessage& message, const Query& query);
+  // The one-time status probe of a device just added, 1 s later.
+  void StartStatusProbe(uint32_t device_id, const std::string& node_id);
+  // Writes the probe's outcome: only `status` and `last_seen`.
+  void FinishStatusProbe(uint32_t device_id, const std::string& node_id, const core::Result<std::string>& status);
+
+  std::shared_ptr<DeviceService> deviceService;
+  const std::map<std::string, APIKeyInfo, std::less<>> apiKeys;
+  core::BackgroundTasks* tasks_;
+  const std::filesystem::path base_dir_;
+};
+
+std::shared_ptr<AdapterService> NewAdapterService(std::shared_ptr<DeviceService> deviceService,
+                                                  std::vector<APIKeyInfo> keys, core::BackgroundTasks* tasks,
+                                                  std::filesystem::path base_dir);
+
+}  // namespace service
