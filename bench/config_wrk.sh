@@ -10,7 +10,7 @@
 # namespace of its own:
 #   cmake -S . -B build/bench-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELVIA_BUILD_TESTS=OFF -DTRELVIA_BUILD_BENCH=ON
 #   cmake --build build/bench-rel --target http_bench
-#   /work/tools/nsrun bash bench/config_wrk.sh build/bench-rel
+#   unshare --net sh -c 'ip link set lo up && bash bench/config_wrk.sh build/bench-rel'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/bench}"

@@ -4,7 +4,7 @@
 // board, not the sum: prints the wall time of each batch against the
 // slowest delay and exits non-zero when a batch took over 1.5 times that
 // or a request failed. The fake boards use 127.0.0.N:35677, so run it in a
-// network namespace of its own (tools/nsrun).
+// network namespace of its own (unshare --net, then ip link set lo up).
 #include <algorithm>
 #include <atomic>
 #include <chrono>

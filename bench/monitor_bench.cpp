@@ -13,7 +13,7 @@
 //
 // Run by hand from the bench preset, in a network namespace of its own:
 //   cmake --preset bench && cmake --build --preset bench --target monitor_bench
-//   /work/tools/nsrun build/bench/bench/monitor_bench
+//   unshare --net sh -c 'ip link set lo up && build/bench/bench/monitor_bench'
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 // The server runs on the CPUs given (default 0,1), the fake boards and the
 // clients on the others. Run in a network namespace of its own:
 //   cmake --preset bench && cmake --build --preset bench --target status_reports_bench
-//   tools/nsrun build/bench/bench/status_reports_bench [devices] [boards] [server cpus]
+//   unshare --net sh -c 'ip link set lo up && build/bench/bench/status_reports_bench [devices] [boards] [server cpus]'
 #include <pthread.h>
 #include <sched.h>
 #include <sqlite3.h>

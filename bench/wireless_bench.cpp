@@ -6,7 +6,7 @@
 // so it should reach at least 0.6 of the direct rate: prints both rates and
 // their ratio, and exits non-zero below that or on any failed request. The
 // fake boards use 127.0.0.N:80, so run it in a network namespace of its own
-// (tools/nsrun).
+// (unshare --net, then ip link set lo up).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
