@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -58,6 +59,12 @@ class Client {
     return status;
   }
   const std::string& body() const { return body_; }
+  // Of the last call: from its start to the first byte of the reply.
+  double FirstByteSeconds() const {
+    curl_off_t us = 0;
+    curl_easy_getinfo(curl_, CURLINFO_STARTTRANSFER_TIME_T, &us);
+    return static_cast<double>(us) / 1e6;
+  }
 
  private:
   static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -85,14 +92,19 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // False, with the reason on standard error, when the server did not start.
-  bool Start(const char* name) {
+  // `status_polling_delay`: when the start-up's status polling of every
+  // device begins (it rewrites their status).
+  bool Start(const char* name,
+             std::chrono::steady_clock::duration status_polling_delay = std::chrono::seconds(5)) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / (std::string("trelvia-") + name + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return false;
     dir_ = pattern;
     fs::copy(testsupport::RepositoryRoot() / "static", dir_ / "static", fs::copy_options::recursive);
     fs::copy(testsupport::RepositoryRoot() / "config", dir_ / "config", fs::copy_options::recursive);
-    auto server = app::Server::Start(app::Options{dir_, "127.0.0.1:0", ""});
+    app::Options options{dir_, "127.0.0.1:0", ""};
+    options.status_polling_delay = status_polling_delay;
+    auto server = app::Server::Start(options);
     if (!server) {
       std::cerr << server.error().message() << "\n";
       return false;

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include "model/inventory.h"
 #include "model/settings.h"
 #include "model/topology.h"
+#include "service/topology/topology_service.h"
 
 namespace {
 
@@ -70,11 +72,26 @@ void BM_Graph(benchmark::State& state) {
     return state.SkipWithError("unexpected graph");
   }
   state.counters["reply_bytes"] = static_cast<double>(client.body().size());
+  double first_byte = 0;
   for (auto _ : state) {
     if (client.Call("GET", "/api/topology/graph") != 200) return state.SkipWithError("request failed");
+    first_byte += client.FirstByteSeconds();
   }
+  state.counters["first_byte_ms"] = 1000 * first_byte / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Graph)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same graph without HTTP: the service's refresh, reads and assembly,
+// then the JSON text.
+void BM_GraphWithoutHTTP(benchmark::State& state) {
+  service::TopologyService topology(g_fixture->server.server().startup().db);
+  for (auto _ : state) {
+    auto graph = topology.GetTopologyGraphByBoardType("");
+    if (!graph || graph->Links.size() != 2 * kLinks) return state.SkipWithError("graph failed");
+    benchmark::DoNotOptimize(service::GraphJSON(*graph));
+  }
+}
+BENCHMARK(BM_GraphWithoutHTTP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reads a graph is made of, without building or sending it.
 void BM_BareReads(benchmark::State& state) {
@@ -108,7 +125,8 @@ void BM_BareReads(benchmark::State& state) {
 BENCHMARK(BM_BareReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool Start(Fixture& f) {
-  if (!f.server.Start("topology-graph-bench")) return false;
+  // No status polling: it would take the devices offline part way.
+  if (!f.server.Start("topology-graph-bench", std::chrono::hours(24))) return false;
   if (auto seeded = Seed(f.server.db()); !seeded) {
     std::cerr << "seed: " << seeded.error().message() << "\n";
     return false;

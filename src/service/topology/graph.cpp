@@ -304,24 +304,24 @@ core::Result<GraphData> TopologyService::buildGraphData(const std::vector<model:
 
   std::set<std::string> existingLinks;
   std::vector<GraphLink> ptmp = buildPtMPTopology(devices, deviceMap, existingLinks);
-  for (GraphLink& l : ptmp) graph.Links.push_back(std::move(l));
+  graph.Links.insert(graph.Links.end(), std::make_move_iterator(ptmp.begin()), std::make_move_iterator(ptmp.end()));
 
   std::unordered_set<std::string_view> node_ids;
   node_ids.reserve(graph.Nodes.size());
   for (const GraphNode& n : graph.Nodes) node_ids.insert(n.ID);
   const std::size_t total = graph.Links.size();
-  std::vector<GraphLink> valid;
-  valid.reserve(total);
-  for (GraphLink& l : graph.Links) {
+  // Filtered in place, in order: a large graph's links are not held twice.
+  std::erase_if(graph.Links, [&](const GraphLink& l) {
     if (!node_ids.contains(l.Source)) {
       core::log::Printf("Warning: Link {} references non-existent source node: {}", l.ID, l.Source);
-    } else if (!node_ids.contains(l.Target)) {
-      core::log::Printf("Warning: Link {} references non-existent target node: {}", l.ID, l.Target);
-    } else {
-      valid.push_back(std::move(l));
+      return true;
     }
-  }
-  graph.Links = std::move(valid);
+    if (!node_ids.contains(l.Target)) {
+      core::log::Printf("Warning: Link {} references non-existent target node: {}", l.ID, l.Target);
+      return true;
+    }
+    return false;
+  });
   core::log::Printf("buildGraphData: Total nodes={}, Total links={}, Valid links={}", graph.Nodes.size(), total,
                     graph.Links.size());
   return graph;
