@@ -7,6 +7,7 @@
 #include "handler/group_handler.h"
 #include "handler/monitor_handler.h"
 #include "handler/node_handler.h"
+#include "handler/topology_stream.h"
 #include "handler/user_handler.h"
 
 namespace app {
@@ -160,6 +161,13 @@ void RegisterMonitorRoutes(RouteGroups& groups, const RequestServices& services)
   groups.api.GET("/devices/monitor/all", Bind(h, &M::GetAllDevicesMonitorData));
 }
 
+// Browsers' event sources send no header: the token check also takes the
+// token from the query.
+void RegisterTopologyStreamRoute(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewTopologyStreamHandler(services.startup->drpr_monitor);
+  groups.api.GET("/topology/updates", Bind(h, &handler::TopologyStreamHandler::SubscribeTopologyUpdates));
+}
+
 void RegisterGroupRoutes(RouteGroups& groups, const RequestServices& services) {
   auto h = handler::NewGroupHandler(services.group_service);
   using G = handler::GroupHandler;
@@ -187,6 +195,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterDeviceRoutes(groups, services);
   RegisterNodeRoutes(groups, services);
   RegisterConfigRoutes(groups, services);
+  RegisterTopologyStreamRoute(groups, services);
   RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
 }
