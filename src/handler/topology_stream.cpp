@@ -1,5 +1,6 @@
 #include "handler/topology_stream.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,7 +30,11 @@ void TopologyStreamHandler::SubscribeTopologyUpdates(http::Context& c) {
   std::weak_ptr<service::DRPRMonitorService> monitor = drprMonitorService;
   // Each call hands over everything queued so far as one write; the events
   // were encoded once, when they were published.
-  auto next = [queue, first = true]() mutable -> std::optional<std::string> {
+  // One wake-up at a time: a publish wakes the writer only when no wake-up
+  // is already on its way, and the writer clears the mark before it drains.
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  auto next = [queue, pending, first = true]() mutable -> std::optional<std::string> {
+    pending->store(false);
     std::string out;
     if (first) {
       first = false;
@@ -43,7 +48,9 @@ void TopologyStreamHandler::SubscribeTopologyUpdates(http::Context& c) {
     if (auto m = monitor.lock()) m->UnsubscribeTopologyUpdates(queue);
   };
   auto wake = c.StartEventStream(http::EventSource{.next = std::move(next), .closed = std::move(closed)});
-  queue->SetNotify(wake);
+  queue->SetNotify([pending, wake] {
+    if (!pending->exchange(true)) wake();
+  });
   wake();  // for anything queued before the notice was set
 }
 
