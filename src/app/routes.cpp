@@ -179,13 +179,15 @@ void RegisterConfigRoutes(RouteGroups& groups, const RequestServices& services) 
   groups.api.PUT("/devices/:id/configs/device_type", Bind(h, &C::UpdateDeviceTypeConfig));
 }
 
-// The update stream is registered apart from these.
+// Browsers' event sources send no header: the token check also takes the
+// token from the query for the update stream.
 void RegisterTopologyRoutes(RouteGroups& groups, const RequestServices& services) {
   auto h = handler::NewTopologyHandler(services.topology_service, services.startup->drpr_monitor);
   using T = handler::TopologyHandler;
   groups.api.GET("/topology", Bind(h, &T::GetTopology));
   groups.api.GET("/topology/graph", Bind(h, &T::GetTopologyGraph));
   groups.api.GET("/topology/graph/group/:groupId", Bind(h, &T::GetTopologyGraphByGroup));
+  groups.api.GET("/topology/updates", Bind(h, &T::SubscribeTopologyUpdates));
   groups.api.PUT("/topology/nodes/:id/position", Bind(h, &T::UpdateNodePosition));
   groups.api.PUT("/topology/nodes/:id/signal", Bind(h, &T::UpdateNodeSignalStrength));
   groups.api.PUT("/topology/nodes/:id/snr", Bind(h, &T::UpdateNodeSNR));

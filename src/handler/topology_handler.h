@@ -1,5 +1,5 @@
 // TopologyHandler: the routes under /api/topology (the editable topology
-// records and the two graph routes).
+// records, the two graph routes and the update stream).
 #pragma once
 
 #include <memory>
@@ -17,6 +17,10 @@ struct TopologyHandler {
   void GetTopology(http::Context& c);
   void GetTopologyGraph(http::Context& c);
   void GetTopologyGraphByGroup(http::Context& c);
+  // First a "message" event saying the stream is connected, then one
+  // "device_update" event per published update, until the client goes
+  // away. The stream holds no thread: the hub's queue wakes its writer.
+  void SubscribeTopologyUpdates(http::Context& c);
   void UpdateNodePosition(http::Context& c);
   void UpdateNodeSignalStrength(http::Context& c);
   void UpdateNodeSNR(http::Context& c);

@@ -213,6 +213,11 @@ TopologySubscription DRPRMonitorService::SubscribeTopologyUpdates() {
   return queue;
 }
 
+std::size_t DRPRMonitorService::TopologySubscriberCount() {
+  std::shared_lock lock(topologyMu_);
+  return topologyClients_.size();
+}
+
 void DRPRMonitorService::UnsubscribeTopologyUpdates(const TopologySubscription& queue) {
   std::unique_lock lock(topologyMu_);
   if (topologyClients_.erase(queue) > 0) queue->Close();

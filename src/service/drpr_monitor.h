@@ -69,6 +69,7 @@ class DRPRMonitorService : public std::enable_shared_from_this<DRPRMonitorServic
   void StopAll();
 
   TopologySubscription SubscribeTopologyUpdates();
+  std::size_t TopologySubscriberCount();
   // Removes and closes the queue; an unknown queue is left alone.
   void UnsubscribeTopologyUpdates(const TopologySubscription& queue);
   // Offers the event to every subscriber without waiting; a full queue

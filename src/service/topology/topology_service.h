@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -97,17 +99,42 @@ class TopologyService {
   // The address of a temporary id and true, or "" and false.
   static std::pair<std::string, bool> getTempNodeIP(uint32_t tempID);
 
+  // Asks the 2.0 star networks among the devices for fresh measurements:
+  // each master (one pool job each) for its access report and then every
+  // slave it names and the list holds (a job each) for its own report; with
+  // no master, each slave for its report. Returns when every command has
+  // ended; failures are logged, never returned. Nothing happens without the
+  // device transport and the report monitor.
+  core::Status RefreshTopologyData(const std::vector<model::Device>& devices);
+  // One master and the slaves of the list: stores the master's snapshot
+  // (twice: before and after the slaves are asked) or removes it when the
+  // master cannot be asked or names no known slave; publishes the UL events
+  // before any slave is asked and one DL event per slave that answers.
+  void queryMasterDAPRAndSlaveDRPR(const model::Device& master, const std::vector<model::Device>& slaves);
+  // A master's access report: per slave device found by address, its
+  // uplink ports (1, then 2). Lines need 9 fields.
+  std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>> parseDAPRResponse(std::string_view reply, uint32_t masterID);
+  // A slave's report: its downlink ports (1, then 2). Lines need 12 fields.
+  std::vector<PortLinkInfo> parseDRPRResponse(std::string_view reply, uint32_t slaveID);
+  // The last four dot-separated parts of an address, unchecked; "" with
+  // fewer than four.
+  static std::string extractIPv4FromIPv6(std::string_view address);
+  static bool compareTopology(const std::set<uint32_t>& oldTopology, const std::set<uint32_t>& newTopology);
+  void notifyULLinkUpdates(uint32_t masterID, const std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>>& slaveLinks,
+                           bool topologyChanged);
+  void notifyDLLinkUpdate(uint32_t masterID, uint32_t slaveID, const std::vector<PortLinkInfo>& dlPorts,
+                          bool topologyChanged);
+  // Sends `command` to one device and stores the report lines of the reply.
+  void refreshDeviceDRPRData(const model::Device& device, const std::string& command);
+  // A copy of a master's snapshot, taken under the read lock.
+  static std::optional<PtMPTopologyCache> ptmpSnapshot(uint32_t masterID);
+
   // Replaces the links leaving `sourceDeviceID` by one link to each listed
   // node id that names a device (listed twice: one link), carrying the
   // reporting device's radio metrics; in one transaction. The replaced
   // links stay soft-deleted until the next replacement removes them, so
   // one replaced generation is kept and the table stays bounded.
   core::Status UpdateDeviceLinks(uint32_t sourceDeviceID, const std::vector<std::string>& neighborNodeIDs);
-
-  // Measures the point-to-multipoint networks among the devices (masters
-  // and the slaves they name) into the snapshot cache; returns when every
-  // device command has ended.
-  core::Status RefreshTopologyData(const std::vector<model::Device>& devices);
 
   // The graph of the online devices of a board family category ("",
   // "fpga", "ptmp_1.0", "ptmp_2.0", "mesh_1.0", "mesh_2.0"; anything else
@@ -149,6 +176,14 @@ class TopologyService {
   // ptmpCacheMu is held.
   static std::shared_mutex ptmpCacheMu;
   static std::map<uint32_t, std::shared_ptr<PtMPTopologyCache>> ptmpTopologyCache;
+
+  // Runs job(0..count-1) as pool jobs and waits for all of them (in turn
+  // on the calling thread without a pool).
+  void RunEach(std::size_t count, const std::function<void(std::size_t)>& job);
+  void querySlaveDRPR(uint32_t masterID, const model::Device& slave, PtMPLinkInfo& link, bool topologyChanged);
+  void storePtMPEntry(uint32_t masterID, const std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>>& links,
+                      const std::set<uint32_t>& topology);
+  static void removePtMPEntry(uint32_t masterID);
 
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<DeviceCommService> deviceCommService_;

@@ -25,4 +25,14 @@ void ScriptReplies(FakeBoards& boards, const std::string& address, ReplyWire wir
   }
 }
 
+std::string DAPRLine(const std::string& address, int port, const std::string& rsrp, const std::string& snr,
+                     const std::string& distance) {
+  return "^DAPR: " + address + "," + std::to_string(port) + ",0,-60,100," + rsrp + ",0," + snr + "," + distance +
+         ",23,0,0\n";
+}
+
+std::string SlaveDRPRLine(int port, const std::string& rsrp, const std::string& snr, const std::string& distance) {
+  return "^DRPR: " + std::to_string(port) + ",0,100,1,-60,90," + rsrp + ",0," + snr + "," + distance + ",23,1000\n";
+}
+
 }  // namespace fake

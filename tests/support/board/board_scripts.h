@@ -27,4 +27,13 @@ void ScriptReplies(FakeBoards& boards, const std::string& address, ReplyWire wir
 // One reply as that wire sends it.
 BoardReply WireReply(ReplyWire wire, const std::string& reply);
 
+// Report lines of a 2.0 star point-to-multipoint network, each ending in a
+// line feed. A master's access line: the slave's address (any dotted
+// form), its port and the uplink RSRP, SNR and distance, in 12 fields.
+std::string DAPRLine(const std::string& address, int port, const std::string& rsrp, const std::string& snr,
+                     const std::string& distance);
+// A slave's own report line: port, downlink RSRP, SNR and distance, in 12
+// fields.
+std::string SlaveDRPRLine(int port, const std::string& rsrp, const std::string& snr, const std::string& distance);
+
 }  // namespace fake
