@@ -192,6 +192,9 @@ core::Status RadioQualityMonitorService::StopMonitoring(uint32_t node_id) {
   if (it == activeMonitors_.end()) return core::Fail(fmt::format("monitoring not active for node {}", node_id));
   // Never waits for a poll: a poll's report offering takes the read lock.
   it->second->Stop();
+  // A poll under way holds its poller; once it ends the entry expires.
+  std::erase_if(retired_, [](const std::weak_ptr<Poller>& p) { return p.expired(); });
+  retired_.push_back(it->second);
   activeMonitors_.erase(it);
   core::log::Printf("Stopped radio quality monitoring for node {}", node_id);
   return {};
@@ -204,12 +207,17 @@ bool RadioQualityMonitorService::IsMonitoringActive(uint32_t node_id) const {
 
 void RadioQualityMonitorService::StopAll() {
   std::unordered_map<uint32_t, std::shared_ptr<Poller>> pollers;
+  std::vector<std::weak_ptr<Poller>> retired;
   {
     std::unique_lock lock(mu_);
     pollers.swap(activeMonitors_);
+    retired.swap(retired_);
   }
   for (auto& [id, poller] : pollers) poller->Stop();
   for (auto& [id, poller] : pollers) poller->ticker->Join();
+  for (const auto& weak : retired) {
+    if (auto poller = weak.lock()) poller->ticker->Join();
+  }
 }
 
 void RadioQualityMonitorService::fetchAndProcessRadioQuality(uint32_t node_id,

@@ -96,8 +96,9 @@ class RadioQualityMonitorService : public std::enable_shared_from_this<RadioQual
   // No poll starts once this has returned; one in progress completes.
   core::Status StopMonitoring(uint32_t node_id);
   bool IsMonitoringActive(uint32_t node_id) const;
-  // Ends every node's polling and waits for the task polls under way
-  // (server stop). Blocks: never from a poll.
+  // Ends every node's polling and waits for the task polls under way,
+  // those of nodes stopped earlier included (server stop). Blocks: never
+  // from a poll.
   void StopAll();
 
   // Reports stored by the polls, newest first; limit <= 0 means 10.
@@ -152,8 +153,10 @@ class RadioQualityMonitorService : public std::enable_shared_from_this<RadioQual
   boost::asio::io_context& io_;
   const std::vector<model::AlertRule> alertRules_;
 
-  mutable std::shared_mutex mu_;  // guards activeMonitors_ and clients_
+  mutable std::shared_mutex mu_;  // guards activeMonitors_, retired_ and clients_
   std::unordered_map<uint32_t, std::shared_ptr<Poller>> activeMonitors_;
+  // Stopped pollers whose last poll may still run: StopAll waits for them.
+  std::vector<std::weak_ptr<Poller>> retired_;
   // No operation adds a queue: offered reports reach no one.
   std::unordered_map<uint32_t, std::vector<std::shared_ptr<RadioQualityQueue>>> clients_;
 };

@@ -2,6 +2,7 @@
 // and stop of polling, polls on their period, and alarms handed out once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -255,6 +256,24 @@ TEST_F(RadioQualityMonitorTest, NoPollAfterAStopAndARestartLeavesOneTask) {
   const std::size_t ticks = Polls() - restarted;
   EXPECT_GE(ticks, 2u);
   EXPECT_LE(ticks, 4u);
+}
+
+// A stop never waits for a poll, but the server's stop waits for every
+// poll under way, those of nodes stopped before included.
+TEST_F(RadioQualityMonitorTest, StopAllWaitsForThePollOfAStoppedNode) {
+  const uint32_t node = AddDevice("monitor", boards_->Address(0));
+  boards_->Script(boards_->Address(0), "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(1, "OK").After(2s));
+  Enable(node, 1);
+  testsupport::LogCapture log;
+  ASSERT_TRUE(service_->StartMonitoring(node));
+  ASSERT_TRUE(Eventually([&] { return Polls() >= 2; }, 10s));  // a tick's poll is waiting for its reply
+  ASSERT_TRUE(service_->StopMonitoring(node));
+  service_->StopAll();
+  const std::string done = fmt::format("No DRPR data in response from node {}", node);
+  const auto lines = log.Lines();
+  const auto finished = std::count_if(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return l.find(done) != std::string::npos; });
+  EXPECT_EQ(static_cast<std::size_t>(finished), Polls());
 }
 
 // Starts, stops, saves and polls of a few nodes at once: every call
