@@ -1,5 +1,7 @@
 #include "app/routes.h"
 
+#include "core/io.h"
+#include "core/worker_pool.h"
 #include "handler/adapter_handler.h"
 #include "handler/auth_handler.h"
 #include "handler/auth_middleware.h"
@@ -8,6 +10,7 @@
 #include "handler/group_handler.h"
 #include "handler/monitor_handler.h"
 #include "handler/node_handler.h"
+#include "handler/radio_quality_handler.h"
 #include "handler/topology_handler.h"
 #include "handler/user_handler.h"
 
@@ -54,6 +57,13 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   services.topology_service->SetDeviceCommService(services.device_comm_service);
   services.topology_service->SetDRPRMonitorService(startup.drpr_monitor);
   if (startup.pool != nullptr) services.topology_service->SetWorkerPool(*startup.pool);
+  core::WorkerPool& pool = startup.tasks ? startup.tasks->pool() : core::WorkerPool::Shared();
+  boost::asio::io_context& io = startup.tasks ? startup.tasks->io() : core::IoContext();
+  services.radio_quality_service = service::NewRadioQualityMonitorService(
+      startup.db, services.device_service, services.device_comm_service, startup.drpr_monitor, pool, io);
+  if (startup.tasks) {
+    (void)startup.tasks->Start([] {}, [radio = services.radio_quality_service] { radio->StopAll(); });
+  }
   return services;
 }
 
@@ -227,6 +237,22 @@ void RegisterGroupRoutes(RouteGroups& groups, const RequestServices& services) {
   groups.api.GET("/groups/:id/available-devices", Bind(h, &G::GetAvailableDevices));
 }
 
+// The literal path /radio-quality/monitor/configs wins over :node_id.
+void RegisterRadioQualityRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewRadioQualityHandler(services.radio_quality_service);
+  using R = handler::RadioQualityHandler;
+  groups.api.POST("/radio-quality/monitor/config", Bind(h, &R::CreateOrUpdateMonitorConfig));
+  groups.api.GET("/radio-quality/monitor/:node_id/config", Bind(h, &R::GetMonitorConfig));
+  groups.api.POST("/radio-quality/monitor/:node_id/start", Bind(h, &R::StartMonitoring));
+  groups.api.POST("/radio-quality/monitor/:node_id/stop", Bind(h, &R::StopMonitoring));
+  groups.api.POST("/radio-quality/monitor/:node_id/enable", Bind(h, &R::EnableMonitoring));
+  groups.api.POST("/radio-quality/monitor/:node_id/disable", Bind(h, &R::DisableMonitoring));
+  groups.api.GET("/radio-quality/monitor/:node_id/status", Bind(h, &R::GetMonitoringStatus));
+  groups.api.GET("/radio-quality/monitor/:node_id/reports", Bind(h, &R::GetRecentReports));
+  groups.api.GET("/radio-quality/monitor/:node_id/reports/:target_id", Bind(h, &R::GetReportsByTargetNode));
+  groups.api.GET("/radio-quality/monitor/configs", Bind(h, &R::GetAllMonitorConfigs));
+}
+
 }  // namespace
 
 void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
@@ -243,6 +269,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterTopologyRoutes(groups, services);
   RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
+  RegisterRadioQualityRoutes(groups, services);
 }
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include "service/group_service.h"
 #include "service/monitor_service.h"
 #include "service/node.h"
+#include "service/radio_quality_monitor.h"
 #include "service/topology/topology_service.h"
 #include "service/user_service.h"
 
@@ -51,6 +52,9 @@ struct RequestServices {
   std::shared_ptr<service::GroupService> group_service;
   // With the route table's transport and the shared report monitor.
   std::shared_ptr<service::TopologyService> topology_service;
+  // With the route table's device services and the shared report monitor;
+  // its polling stops with the server's background tasks.
+  std::shared_ptr<service::RadioQualityMonitorService> radio_quality_service;
 };
 
 RequestServices BuildRequestServices(const StartupObjects& startup, const Settings& settings);

@@ -1,0 +1,175 @@
+// Alert rules, the alarms they raise, and the alarm reads of
+// RadioQualityMonitorService.
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "db/orm.h"
+#include "service/device_comm/device_comm_text.h"
+#include "service/radio_quality_monitor.h"
+
+namespace service {
+namespace {
+
+using model::RadioQualityAlarm;
+
+constexpr const char* kActive = "active";
+
+std::optional<double> ReadNumber(std::string_view text) { return core::text::ParseFloat(TrimSpace(text)); }
+
+// Local date and time to the second.
+std::string LocalSeconds(const core::Time& t) {
+  const auto c = t.Local().ToCivil();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+}  // namespace
+
+core::json::Value ToJSON(const AlarmStatistics& s) {
+  core::json::Value levels = core::json::Value::object();
+  for (const auto& [level, count] : s.by_level) levels[level] = count;  // std::map: byte order
+  return core::json::Value{{"active", s.active}, {"by_level", std::move(levels)}, {"total", s.total}};
+}
+
+bool checkAlertCondition(const model::RadioQualityReport& report, const model::AlertRule& rule) {
+  if (rule.ConditionType == "combined" && rule.ParameterName == "combined_rsrp_snr") {
+    const auto rsrp = ReadNumber(report.Rsrp);
+    const auto snr = ReadNumber(report.Snr);
+    return rsrp && snr && *rsrp > -64 && *snr < 5;
+  }
+  std::optional<double> value;
+  if (rule.ParameterName == "snr") {
+    value = ReadNumber(report.Snr);
+  } else if (rule.ParameterName == "rsrp") {
+    value = ReadNumber(report.Rsrp);
+  }
+  if (!value) return false;
+  const double v = *value;
+  const std::string& c = rule.ConditionType;
+  if (c == "<") return v < rule.ThresholdValue;
+  if (c == ">") return v > rule.ThresholdValue;
+  if (c == "<=") return v <= rule.ThresholdValue;
+  if (c == ">=") return v >= rule.ThresholdValue;
+  if (c == "==") return v == rule.ThresholdValue;
+  if (c == "!=") return v != rule.ThresholdValue;
+  if (c == "range") return rule.MinValue <= v && v <= rule.MaxValue;
+  return false;
+}
+
+void RadioQualityMonitorService::checkAndCreateAlerts(const model::RadioQualityMonitorConfig& /*settings*/,
+                                                      const model::RadioQualityReport& report,
+                                                      DevicesByIP& devices) {
+  if (report.CellIndex != 0) {
+    core::log::Printf("Skipping alarm check: cell_index={} (only process cell_index=0)", report.CellIndex);
+    return;
+  }
+  if (report.TargetNodeIP.empty()) {
+    core::log::Line("Warning: No target IP in report, skipping alarm creation");
+    return;
+  }
+  std::string target_node_id;
+  if (const model::Device* target = devices.Find(report.TargetNodeIP)) {
+    target_node_id = target->NodeID;
+    core::log::Printf("Found device for IP {}, NodeID={}", report.TargetNodeIP, target_node_id);
+  } else {
+    core::log::Printf("Warning: Could not find device with IP {}, target_node_id will be NULL", report.TargetNodeIP);
+  }
+  for (const model::AlertRule& rule : alertRules_) {
+    if (!checkAlertCondition(report, rule)) continue;
+    RadioQualityAlarm alarm{.MonitorNodeID = report.MonitorNodeID,
+                            .TargetNodeID = target_node_id,
+                            .TargetNodeIP = report.TargetNodeIP,
+                            .AlarmReason = rule.AlarmReason,
+                            .AlarmLevel = rule.AlarmLevel,
+                            .AlarmTime = core::Time::Now(),
+                            .IsPushed = false,
+                            .Status = kActive};
+    if (auto s = db::Create(*db_, alarm); !s) {
+      core::log::Printf("Failed to save alarm: {}", s.error().message());
+      continue;
+    }
+    core::log::Printf("🚨 创建告警 #{}: 时间={}, 级别={}, 目标节点ID={}, IP={}, 原因={}", alarm.ID,
+                      LocalSeconds(alarm.AlarmTime), alarm.AlarmLevel,
+                      target_node_id.empty() ? std::string("NULL") : target_node_id, alarm.TargetNodeIP,
+                      alarm.AlarmReason);
+  }
+}
+
+core::Result<std::vector<RadioQualityAlarm>> RadioQualityMonitorService::FetchAlarms(std::string where,
+                                                                                     db::Params args,
+                                                                                     const std::string& status,
+                                                                                     int64_t limit) {
+  if (limit <= 0) limit = kDefaultAlarmFetch;
+  if (!status.empty()) {
+    where += " AND status = ?";
+    args.emplace_back(status);
+  }
+  std::vector<RadioQualityAlarm> alarms;
+  // Selection and marking in one transaction on the one writer: no other
+  // fetch can select these alarms in between.
+  auto fetched = db_->Transaction([&](db::Tx& tx) -> core::Status {
+    auto rows = db::Find<RadioQualityAlarm>(
+        tx, db::Query{.where = where, .args = args, .order = "alarm_time DESC, id DESC", .limit = limit});
+    if (!rows) return core::Fail(rows.error());
+    alarms = std::move(*rows);
+    if (alarms.empty()) return {};
+    std::string in;
+    db::Params ids;
+    for (const RadioQualityAlarm& a : alarms) {
+      in += in.empty() ? "?" : ",?";
+      ids.emplace_back(a.ID);
+    }
+    auto marked = db::UpdateColumns<RadioQualityAlarm>(tx, db::Query{.where = "id IN (" + in + ")", .args = ids},
+                                                       {{"is_pushed", true}, {"pushed_at", core::Time::Now()}});
+    if (!marked) {
+      core::log::Printf("Warning: Failed to mark alarms as pushed: {}", marked.error().message());
+    } else {
+      core::log::Printf("✅ 标记 {} 条告警为已推送", alarms.size());
+    }
+    return {};
+  });
+  if (!fetched) return core::Fail(fetched.error());
+  return alarms;
+}
+
+core::Result<std::vector<RadioQualityAlarm>> RadioQualityMonitorService::GetAlarms(const std::string& node_id,
+                                                                                   const std::string& status,
+                                                                                   int64_t limit) {
+  auto monitor = deviceService_->GetDeviceByNodeID(node_id);
+  if (!monitor) return core::Fail(fmt::format("monitor node not found: {}", node_id));
+  return FetchAlarms("monitor_node_id = ? AND is_pushed = ?", {monitor->ID, false}, status, limit);
+}
+
+core::Result<std::vector<RadioQualityAlarm>> RadioQualityMonitorService::GetAlarmsByTargetNode(
+    const std::string& node_id, const std::string& target_node_id, const std::string& status, int64_t limit) {
+  auto monitor = deviceService_->GetDeviceByNodeID(node_id);
+  if (!monitor) return core::Fail(fmt::format("monitor node not found: {}", node_id));
+  return FetchAlarms("monitor_node_id = ? AND target_node_id = ? AND is_pushed = ?",
+                     {monitor->ID, target_node_id, false}, status, limit);
+}
+
+core::Result<AlarmStatistics> RadioQualityMonitorService::GetAlarmStatistics(const std::string& node_id) {
+  auto monitor = deviceService_->GetDeviceByNodeID(node_id);
+  if (!monitor) return core::Fail(fmt::format("monitor node not found: {}", node_id));
+  AlarmStatistics out;
+  // A failing count leaves it 0, a failing grouping an empty map.
+  if (auto total = db::Count<RadioQualityAlarm>(*db_, db::Query{.where = "monitor_node_id = ?", .args = {monitor->ID}})) {
+    out.total = *total;
+  }
+  if (auto active = db::Count<RadioQualityAlarm>(
+          *db_, db::Query{.where = "monitor_node_id = ? AND status = ?", .args = {monitor->ID, kActive}})) {
+    out.active = *active;
+  }
+  auto levels = db_->Query(
+      "SELECT alarm_level, COUNT(*) FROM radio_quality_alarms WHERE monitor_node_id = ? AND status = ? "
+      "GROUP BY alarm_level",
+      {monitor->ID, kActive});
+  if (levels) {
+    for (const auto& row : levels->rows) out.by_level[std::to_string(row[0].int_value())] = row[1].int_value();
+  }
+  return out;
+}
+
+}  // namespace service
