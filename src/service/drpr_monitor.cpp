@@ -4,61 +4,25 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 
 #include "core/json.h"
+#include "core/poll_gate.h"
 #include "core/log.h"
 #include "service/board_family.h"
 
 namespace service {
 
-// One device's polling: its ticker, the stop flag that every poll checks
-// before it begins, and the poll in flight. A poll waits on the network
-// without a thread, so the ticker does not keep polls apart: a tick that
-// comes while one is in flight is kept, and run once that one has ended,
-// as a ticker keeps one tick for a slow receiver. The lock is never held
-// across a poll.
+// One device's polling: its ticker and the gate that keeps its polls apart
+// (a poll waits on the network without a thread).
 struct DRPRMonitorService::Poller {
   uint32_t device_id = 0;
   std::shared_ptr<core::Ticker> ticker;
-  std::mutex mu;
-  std::condition_variable ended;
-  bool stopped = false;    // guarded by mu
-  bool in_flight = false;  // guarded by mu
-  bool kept_tick = false;  // guarded by mu
+  core::PollGate gate;
 
   void Stop() {
     ticker->Stop();
-    std::lock_guard lock(mu);
-    stopped = true;
-  }
-  // True when the caller may poll now.
-  bool Begin() {
-    std::lock_guard lock(mu);
-    if (stopped) return false;
-    if (in_flight) {
-      kept_tick = true;
-      return false;
-    }
-    in_flight = true;
-    return true;
-  }
-  // True when a kept tick asks for the next poll at once; it stays in flight.
-  bool End() {
-    std::lock_guard lock(mu);
-    if (kept_tick && !stopped) {
-      kept_tick = false;
-      return true;
-    }
-    in_flight = false;
-    kept_tick = false;
-    ended.notify_all();
-    return false;
-  }
-  void WaitEnded() {
-    std::unique_lock lock(mu);
-    ended.wait(lock, [this] { return !in_flight; });
+    gate.Stop();
   }
 };
 
@@ -92,7 +56,7 @@ core::Status DRPRMonitorService::StartDRPRMonitoring(uint32_t device_id, int64_t
         pool_, io_, period, [self = weak_from_this(), p = std::weak_ptr<Poller>(poller)] {
           auto service = self.lock();
           auto live = p.lock();
-          if (service && live && live->Begin()) service->PollAsync(live);
+          if (service && live && live->gate.Begin()) service->PollAsync(live);
         },
         period);
     activeDevices_.emplace(device_id, poller);
@@ -103,14 +67,14 @@ core::Status DRPRMonitorService::StartDRPRMonitoring(uint32_t device_id, int64_t
 
 // The start's own poll runs on the caller, as the start promises.
 void DRPRMonitorService::PollUnlessStopped(const std::shared_ptr<Poller>& poller) {
-  if (!poller->Begin()) return;
+  if (!poller->gate.Begin()) return;
   fetchDRPRData(poller->device_id);
-  if (poller->End()) PollAsync(poller);
+  if (poller->gate.End()) PollAsync(poller);
 }
 
 void DRPRMonitorService::PollAsync(const std::shared_ptr<Poller>& poller) {
   fetchDRPRDataAsync(poller->device_id, [self = shared_from_this(), poller] {
-    if (poller->End()) self->PollAsync(poller);
+    if (poller->gate.End()) self->PollAsync(poller);
   });
 }
 
@@ -140,7 +104,7 @@ void DRPRMonitorService::StopAll() {
   for (auto& [id, poller] : pollers) poller->Stop();
   for (auto& [id, poller] : pollers) poller->ticker->Join();
   // A poll in flight ends within its exchange's time-out.
-  for (auto& [id, poller] : pollers) poller->WaitEnded();
+  for (auto& [id, poller] : pollers) poller->gate.WaitEnded();
 }
 
 void DRPRMonitorService::fetchDRPRData(uint32_t device_id) {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "core/poll_gate.h"
 #include "db/orm.h"
 
 namespace service {
@@ -28,24 +29,23 @@ std::chrono::seconds PollPeriod(int64_t interval) {
   return std::chrono::seconds(interval >= 1 && interval <= 60 ? interval : kDefaultRadioQualityInterval);
 }
 
+void LogFetch(uint32_t node_id, const model::RadioQualityMonitorConfig& settings) {
+  core::log::Printf("Fetching radio quality data for monitor node {}, TargetNodeIDs配置: '{}'", node_id,
+                    settings.TargetNodeIDs);
+}
+
 }  // namespace
 
-// One node's polling: its ticker and the stop flag that every poll checks
-// before it begins. The flag's lock is never held across a poll.
+// One node's polling: its ticker and the gate that keeps its polls apart
+// (a poll waits on the network without a thread).
 struct RadioQualityMonitorService::Poller {
   uint32_t node_id = 0;
   std::shared_ptr<core::Ticker> ticker;
-  std::mutex mu;
-  bool stopped = false;  // guarded by mu
+  core::PollGate gate;
 
   void Stop() {
     ticker->Stop();
-    std::lock_guard lock(mu);
-    stopped = true;
-  }
-  bool Stopped() {
-    std::lock_guard lock(mu);
-    return stopped;
+    gate.Stop();
   }
 };
 
@@ -171,19 +171,29 @@ core::Status RadioQualityMonitorService::StartMonitoring(uint32_t node_id) {
 }
 
 void RadioQualityMonitorService::Tick(const std::shared_ptr<Poller>& poller) {
-  if (poller->Stopped()) return;
+  if (poller->gate.Begin()) PollAsync(poller);
+}
+
+void RadioQualityMonitorService::PollAsync(const std::shared_ptr<Poller>& poller) {
   auto settings = GetMonitorConfig(poller->node_id);
   if (!settings) {
     core::log::Printf("Failed to get latest config for node {}: {}", poller->node_id, settings.error().message());
-    return;
+    return EndPoll(poller);
   }
-  PollUnlessStopped(poller, *settings);
+  fetchAndProcessRadioQualityAsync(poller->node_id, *settings,
+                                   [self = shared_from_this(), poller] { self->EndPoll(poller); });
 }
 
+void RadioQualityMonitorService::EndPoll(const std::shared_ptr<Poller>& poller) {
+  if (poller->gate.End()) PollAsync(poller);
+}
+
+// The start's own poll runs on the caller, as the start promises.
 void RadioQualityMonitorService::PollUnlessStopped(const std::shared_ptr<Poller>& poller,
                                                    const model::RadioQualityMonitorConfig& settings) {
-  if (poller->Stopped()) return;
+  if (!poller->gate.Begin()) return;
   fetchAndProcessRadioQuality(poller->node_id, settings);
+  EndPoll(poller);
 }
 
 core::Status RadioQualityMonitorService::StopMonitoring(uint32_t node_id) {
@@ -215,16 +225,38 @@ void RadioQualityMonitorService::StopAll() {
   }
   for (auto& [id, poller] : pollers) poller->Stop();
   for (auto& [id, poller] : pollers) poller->ticker->Join();
+  // A poll in flight ends within its exchange's time-out.
+  for (auto& [id, poller] : pollers) poller->gate.WaitEnded();
   for (const auto& weak : retired) {
-    if (auto poller = weak.lock()) poller->ticker->Join();
+    if (auto poller = weak.lock()) {
+      poller->ticker->Join();
+      poller->gate.WaitEnded();
+    }
   }
 }
 
 void RadioQualityMonitorService::fetchAndProcessRadioQuality(uint32_t node_id,
                                                              const model::RadioQualityMonitorConfig& settings) {
-  core::log::Printf("Fetching radio quality data for monitor node {}, TargetNodeIDs配置: '{}'", node_id,
-                    settings.TargetNodeIDs);
-  auto reply = deviceCommService_->SendATCommand(node_id, kPollCommand);
+  LogFetch(node_id, settings);
+  processRadioQualityReply(node_id, settings, deviceCommService_->SendATCommand(node_id, kPollCommand));
+}
+
+void RadioQualityMonitorService::fetchAndProcessRadioQualityAsync(uint32_t node_id,
+                                                                  const model::RadioQualityMonitorConfig& settings,
+                                                                  std::function<void()> done) {
+  LogFetch(node_id, settings);
+  deviceCommService_->SendATCommandAsync(
+      node_id, kPollCommand,
+      [self = shared_from_this(), node_id, settings, done = std::move(done)](core::Result<std::string> reply) {
+        self->processRadioQualityReply(node_id, settings, reply);
+        done();
+      },
+      pool_);
+}
+
+void RadioQualityMonitorService::processRadioQualityReply(uint32_t node_id,
+                                                          const model::RadioQualityMonitorConfig& settings,
+                                                          const core::Result<std::string>& reply) {
   if (!reply) {
     core::log::Printf("Failed to send AT^DRPR=2 to node {}: {}", node_id, reply.error().message());
     return;

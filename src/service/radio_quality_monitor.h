@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,7 +139,17 @@ class RadioQualityMonitorService : public std::enable_shared_from_this<RadioQual
 
   // Reads the settings again and polls, unless the poller has been stopped.
   void Tick(const std::shared_ptr<Poller>& poller);
+  // A poll that the gate admitted: the settings read again, then the
+  // exchange without a thread waiting on it.
+  void PollAsync(const std::shared_ptr<Poller>& poller);
+  // Ends a poll and runs the tick kept meanwhile.
+  void EndPoll(const std::shared_ptr<Poller>& poller);
+  // The start's own poll, on the caller, unless stopped or polling already.
   void PollUnlessStopped(const std::shared_ptr<Poller>& poller, const model::RadioQualityMonitorConfig& settings);
+  void fetchAndProcessRadioQualityAsync(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
+                                        std::function<void()> done);
+  void processRadioQualityReply(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
+                                const core::Result<std::string>& reply);
   void storeReports(const std::vector<model::RadioQualityReport>& reports);
   void broadcastReport(uint32_t node_id, const model::RadioQualityReport& report);
   // Selects and marks in one transaction.

@@ -448,3 +448,41 @@ TEST_F(RadioQualityAlarmReadsTest, StatisticsCountDeliveredAlarmsToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls wait on the network without a thread: four monitor nodes whose
+// boards answer after 1.5 s, polled every second by a service whose pool
+// has one thread and no spare. Each node is polled back to back (a tick
+// during a poll runs once it has ended), never two at once; polls that held
+// the thread would give each node one poll per 6 s.
+TEST_F(RadioQualityMonitorTest, PollsWaitWithoutHoldingAThread) {
+  core::WorkerPool one_thread(1, 0);
+  auto service = service::NewRadioQualityMonitorService(db_, services_.device, services_.device_comm, nullptr,
+                                                        one_thread, core::IoContext());
+  const std::string reply = rqtest::Reply({Line(0, "10.0.0.9", 1, "-110", "3")});
+  std::vector<uint32_t> nodes;
+  for (std::size_t b = 0; b < 4; ++b) {
+    boards_->Script(boards_->Address(b), "/atservice.fcgi", "AT^DRPR=2",
+                    fake::BoardReply::Json(1, reply).After(1500ms));
+    nodes.push_back(AddDevice("m" + std::to_string(b), boards_->Address(b)));
+    model::RadioQualityMonitorConfig c{.MonitorNodeID = nodes.back(), .Enabled = true, .MonitorInterval = 1};
+    ASSERT_TRUE(service->CreateOrUpdateMonitorConfig(c));
+  }
+  std::vector<std::thread> starts;
+  for (uint32_t node : nodes) starts.emplace_back([&, node] { EXPECT_TRUE(service->StartMonitoring(node)); });
+  for (auto& t : starts) t.join();  // each start's own poll has ended
+
+  std::this_thread::sleep_for(4600ms);  // three more polls of 1.5 s each
+  service->StopAll();
+  for (std::size_t b = 0; b < 4; ++b) {
+    const auto requests = boards_->RequestsTo(boards_->Address(b));
+    EXPECT_GE(requests.size(), 4u) << b;
+    EXPECT_LE(requests.size(), 5u) << b;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_GE(requests[i].arrived - requests[i - 1].arrived, 1400ms) << b;  // never two at once
+    }
+  }
+}
+
+}  // namespace
