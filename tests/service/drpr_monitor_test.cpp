@@ -13,6 +13,7 @@
 #include "model/topology.h"
 #include "core/worker_pool.h"
 #include "support/board/fake_board.h"
+#include "support/board/polls_apart.h"
 #include "support/eventually.h"
 #include "support/service/service_test.h"
 
@@ -140,14 +141,7 @@ TEST_F(DRPRMonitorTest, PollsWaitWithoutHoldingAThread) {
 
   std::this_thread::sleep_for(4600ms);  // three more polls of 1.5 s each
   monitor->StopAll();
-  for (std::size_t b = 0; b < 4; ++b) {
-    const auto requests = boards_->RequestsTo(boards_->Address(b));
-    EXPECT_GE(requests.size(), 4u) << b;
-    EXPECT_LE(requests.size(), 5u) << b;
-    for (std::size_t i = 1; i < requests.size(); ++i) {
-      EXPECT_GE(requests[i].arrived - requests[i - 1].arrived, 1400ms) << b;  // never two at once
-    }
-  }
+  for (std::size_t b = 0; b < 4; ++b) fake::ExpectPollsApart(*boards_, boards_->Address(b), 4, 5, 1400ms);
   const auto rows = db::Count<model::DRPRMessage>(*db_);
   ASSERT_TRUE(rows);
   EXPECT_GE(*rows, 16);

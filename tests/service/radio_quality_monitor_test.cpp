@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "radio_quality_fixture.h"
+#include "support/board/polls_apart.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 
@@ -475,14 +476,7 @@ TEST_F(RadioQualityMonitorTest, PollsWaitWithoutHoldingAThread) {
 
   std::this_thread::sleep_for(4600ms);  // three more polls of 1.5 s each
   service->StopAll();
-  for (std::size_t b = 0; b < 4; ++b) {
-    const auto requests = boards_->RequestsTo(boards_->Address(b));
-    EXPECT_GE(requests.size(), 4u) << b;
-    EXPECT_LE(requests.size(), 5u) << b;
-    for (std::size_t i = 1; i < requests.size(); ++i) {
-      EXPECT_GE(requests[i].arrived - requests[i - 1].arrived, 1400ms) << b;  // never two at once
-    }
-  }
+  for (std::size_t b = 0; b < 4; ++b) fake::ExpectPollsApart(*boards_, boards_->Address(b), 4, 5, 1400ms);
 }
 
 }  // namespace
