@@ -2,8 +2,10 @@
 # so adding a file needs no edit here.
 function(trelvia_warnings target)
   # GCC 12 at -O3 takes std::string copies of short literals for
-  # overlapping copies (GCC bug 105329): a false warning in optimised builds.
-  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CONFIG:Release>:-Wno-restrict>)
+  # overlapping or uninitialised reads (GCC bugs 105329, 105562): false
+  # warnings in optimised builds only; the test builds keep both.
+  target_compile_options(${target} PRIVATE -Wall -Wextra
+                         $<$<CONFIG:Release>:-Wno-restrict -Wno-maybe-uninitialized>)
 endfunction()
 
 # trelvia_layer(<name> [LAYERS <layer>...] [PUBLIC <lib>...] [PRIVATE <lib>...])
