@@ -101,6 +101,27 @@ core::Result<DRPRMessage> StandardLayout(const Fields& f) {
   return m;
 }
 
+// The run of fields that the slave and access-report layouts share, at the
+// same places after RSRP (`first`): the texts their minimum field counts
+// guarantee are read as they stand, numbers only when the line reaches them.
+void ReadFromRsrp(const Fields& f, std::size_t first, DRPRMessage& m) {
+  m.Rsrp = f[first];
+  m.UlEarfcn = f[first + 1];
+  m.Snr = f[first + 2];
+  m.Distance = f.Number(first + 3);
+  m.TxPower = f[first + 4];
+  m.DlThroughput = f.Number(first + 5);
+  m.UlThroughput = f.Number(first + 6);
+  m.DlschError = f.Number(first + 7);
+  m.Mcs = f.Number(first + 8);
+  m.RbNum = f.Number(first + 9);
+  m.WideCqi = f.Number(first + 10);
+  m.DlschErrorPer = f.Number(first + 11);
+  m.MaxSnr = f.Text(first + 12);
+  m.MinSnr = f.Text(first + 13);
+  m.DlTotalTbsGrnti = f.Number(first + 14);
+}
+
 core::Result<DRPRMessage> SlaveLayout(const Fields& f) {
   DRPRMessage m;
   auto index = f.Mandatory(0, "index in slave DRPR");
@@ -117,22 +138,8 @@ core::Result<DRPRMessage> SlaveLayout(const Fields& f) {
   m.CellID = *cell_id;
   m.Rssi = f[4];
   m.Pathloss = f.Number(5);
-  m.Rsrp = f[6];
-  m.UlEarfcn = f[7];
-  m.Snr = f[8];
-  m.Distance = f.Number(9);
-  m.TxPower = f[10];
-  m.DlThroughput = f.Number(11);
-  m.UlThroughput = f.Number(12, 13);
-  m.DlschError = f.Number(13, 14);
-  m.Mcs = f.Number(14, 15);
-  m.RbNum = f.Number(15, 16);
-  m.WideCqi = f.Number(16, 17);
-  m.DlschErrorPer = f.Number(17, 18);
-  m.MaxSnr = f.Text(18, 19);
-  m.MinSnr = f.Text(19, 20);
-  m.DlTotalTbsGrnti = f.Number(20, 21);
-  m.Ri = f.Number(21, 22);
+  ReadFromRsrp(f, 6, m);
+  m.Ri = f.Number(21);
   m.DataRate = calculateDataRate(m.Mcs, m.RbNum);
   return m;
 }
@@ -152,21 +159,7 @@ core::Result<DRPRMessage> DAPRLayout(const Fields& f) {
   auto earfcn = f.Mandatory(4, "earfcn in DAPR");
   if (!earfcn) return core::Fail(earfcn.error());
   m.Earfcn = *earfcn;
-  m.Rsrp = f[5];
-  m.UlEarfcn = f[6];
-  m.Snr = f[7];
-  m.Distance = f.Number(8);
-  m.TxPower = f[9];
-  m.DlThroughput = f.Number(10);
-  m.UlThroughput = f.Number(11);
-  m.DlschError = f.Number(12, 13);
-  m.Mcs = f.Number(13, 14);
-  m.RbNum = f.Number(14, 15);
-  m.WideCqi = f.Number(15, 16);
-  m.DlschErrorPer = f.Number(16, 17);
-  m.MaxSnr = f.Text(17, 18);
-  m.MinSnr = f.Text(18, 19);
-  m.DlTotalTbsGrnti = f.Number(19, 20);
+  ReadFromRsrp(f, 5, m);
   m.DataRate = calculateDataRate(m.Mcs, m.RbNum);
   return m;
 }
