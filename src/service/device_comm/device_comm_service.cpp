@@ -51,6 +51,18 @@ void LogCommandRow(db::Database& db, uint32_t device_id, const std::string& comm
   (void)db::Create(db, row);  // a lost log row never changes the send's outcome
 }
 
+// A raw command's outcome, its log row written: the reply, or the send's
+// error wrapped.
+core::Result<std::string> LoggedRawReply(db::Database& db, uint32_t device_id, const std::string& command,
+                                         core::Result<std::string> reply) {
+  if (!reply) {
+    LogCommandRow(db, device_id, command, "", "Error: " + reply.error().message());
+    return core::Fail(core::Error::Wrap("failed to send AT command to device: ", reply.error()));
+  }
+  LogCommandRow(db, device_id, command, *reply, "");
+  return reply;
+}
+
 }  // namespace
 
 DeviceCommService::DeviceCommService(std::shared_ptr<db::Database> db, const std::filesystem::path& base_dir)
@@ -70,40 +82,33 @@ void DeviceCommService::logCommandExecution(uint32_t device_id, const std::strin
   LogCommandRow(*db_, device_id, command, response, error_text);
 }
 
-core::Result<std::string> DeviceCommService::SendATCommand(uint32_t device_id, const std::string& command) {
+core::Result<model::Device> DeviceCommService::rawCommandTarget(uint32_t device_id, const std::string& command) {
   auto device = getDeviceByID(device_id);
   if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
   if (command.size() < 2 || !(command.starts_with("AT") || command.starts_with("at"))) {
     return core::Fail("invalid AT command format: " + command);
   }
-  auto reply = sendHTTPRequestToDevice(device->IP, device->BoardType,
-                                       ATCommandRequest{command, nullptr, kSendTimeout});
-  if (!reply) {
-    logCommandExecution(device_id, command, "", "Error: " + reply.error().message());
-    return core::Fail(core::Error::Wrap("failed to send AT command to device: ", reply.error()));
-  }
-  logCommandExecution(device_id, command, *reply, "");
-  return reply;
+  return device;
+}
+
+core::Result<std::string> DeviceCommService::SendATCommand(uint32_t device_id, const std::string& command) {
+  auto device = rawCommandTarget(device_id, command);
+  if (!device) return core::Fail(device.error());
+  return LoggedRawReply(*db_, device_id, command,
+                        sendHTTPRequestToDevice(device->IP, device->BoardType,
+                                                ATCommandRequest{command, nullptr, kSendTimeout}));
 }
 
 void DeviceCommService::SendATCommandAsync(uint32_t device_id, const std::string& command, ATDone done,
                                            core::WorkerPool& pool) {
-  auto device = getDeviceByID(device_id);
-  if (!device) return done(core::Fail(core::Error::Wrap("failed to get device: ", device.error())));
-  if (command.size() < 2 || !(command.starts_with("AT") || command.starts_with("at"))) {
-    return done(core::Fail("invalid AT command format: " + command));
-  }
+  auto device = rawCommandTarget(device_id, command);
+  if (!device) return done(core::Fail(device.error()));
   // The completion may outlive this instance: it keeps the database, which
   // is all the log row needs.
   sendHTTPRequestToDeviceAsync(
       device->IP, device->BoardType, ATCommandRequest{command, nullptr, kSendTimeout},
       [db = db_, device_id, command, done = std::move(done)](core::Result<std::string> reply) {
-        if (!reply) {
-          LogCommandRow(*db, device_id, command, "", "Error: " + reply.error().message());
-          return done(core::Fail(core::Error::Wrap("failed to send AT command to device: ", reply.error())));
-        }
-        LogCommandRow(*db, device_id, command, *reply, "");
-        done(std::move(reply));
+        done(LoggedRawReply(*db, device_id, command, std::move(reply)));
       },
       pool);
 }

@@ -113,6 +113,8 @@ class DeviceCommService {
   // The store's "record not found" unchanged when no live row has the id;
   // DeviceService::GetDeviceByID words it "device not found".
   core::Result<model::Device> getDeviceByID(uint32_t device_id);
+  // The device a raw command goes to, once the command's form is checked.
+  core::Result<model::Device> rawCommandTarget(uint32_t device_id, const std::string& command);
   // One command-log row; `error_text`, when not empty, is stored as the
   // response. Every text is stored with any key masked.
   void logCommandExecution(uint32_t device_id, const std::string& command, const std::string& response,
