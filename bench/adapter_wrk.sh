@@ -14,22 +14,11 @@ cd "$(dirname "$0")/.."
 build="${1:-build/bench}"
 duration="${DURATION:-10s}"
 port="${PORT:-18187}"
-work="$(mktemp -d)"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-
-cp -r static config "$work/"
-[ -d internal ] && cp -r internal "$work/"
+source bench/wrk_common.sh
 # The server logs every adapter message to standard error, as it does in
 # production; the log goes to a file so that a terminal does not slow it.
-"$build/bench/http_bench" server "$port" "$work" >/dev/null 2>"$work/server.log" & pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 50); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
-
-credentials='{"username":"bench","password":"bench-password"}'
-token="$(curl -s -X POST -H 'Content-Type: application/json' -d "$credentials" "$base/api/auth/register" |
-  sed -n 's/.*"token":"\([^"]*\)".*/\1/p')"
-[ -n "$token" ] || { echo "registration failed" >&2; exit 1; }
+start_server "$build" "$port" "$work/server.log"
+token="$(register)"
 for i in $(seq 10); do
   # Addresses that are never contacted: the device list reads only rows.
   device="{\"node_id\":\"bench-$i\",\"name\":\"bench $i\",\"type\":\"master\",\"board_type\":\"board_2.0_star\",\"ip\":\"127.0.9.$i\"}"
@@ -50,12 +39,8 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '$message'
 LUA
 
-run() {  # name url script
-  printf '%-44s ' "$1" >&2
-  wrk -t2 -c64 -d"$duration" --latency -s "$3" "$2" |
-    awk '/Requests\/sec/ {rps=$2} /99%/ {p99=$2} /Non-2xx/ {bad=$NF}
-         END {printf "%10s req/s  p99 %s%s\n", rps, p99, bad ? "  non-2xx " bad : ""}' | tee /dev/stderr |
-    awk '{print $1}'
+run() {  # name url script: the line to standard error, the rate to standard output
+  wrk_line "$@" | tee /dev/stderr | awk '{for (i = 1; i < NF; i++) if ($(i + 1) == "req/s") print $i}'
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -16,20 +16,9 @@ cd "$(dirname "$0")/.."
 build="${1:-build/bench}"
 duration="${DURATION:-10s}"
 port="${PORT:-18185}"
-work="$(mktemp -d)"
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-
-cp -r static config "$work/"
-[ -d internal ] && cp -r internal "$work/"
-"$build/bench/http_bench" server "$port" "$work" >/dev/null 2>&1 & pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 50); do curl -s -o /dev/null "$base/" && break; sleep 0.1; done
-
-credentials='{"username":"bench","password":"bench-password"}'
-token="$(curl -s -X POST -H 'Content-Type: application/json' -d "$credentials" "$base/api/auth/register" |
-  sed -n 's/.*"token":"\([^"]*\)".*/\1/p')"
-[ -n "$token" ] || { echo "registration failed" >&2; exit 1; }
+source bench/wrk_common.sh
+start_server "$build" "$port"
+token="$(register)"
 device='{"node_id":"bench-1","name":"bench","type":"master","board_type":"board_2.0_mesh","ip":"127.0.0.1"}'
 id="$(curl -s -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' -d "$device" \
   "$base/api/devices" | sed -n 's/.*"ID":\([0-9]*\).*/\1/p')"
@@ -52,16 +41,9 @@ request = function()
 end
 LUA
 
-run() {  # name url script
-  printf '%-36s ' "$1"
-  wrk -t2 -c64 -d"$duration" --latency -s "$3" "$2" |
-    awk '/Requests\/sec/ {rps=$2} /99%/ {p99=$2} /Non-2xx/ {bad=$NF}
-         END {printf "%10s req/s  p99 %s%s\n", rps, p99, bad ? "  non-2xx " bad : ""}'
-}
-
 # Warm-up, not reported.
 wrk -t2 -c64 -d2s -s "$work/read.lua" "$base/api/devices/$id/configs/uart" >/dev/null
 for round in $(seq "${ROUNDS:-2}"); do
-  run "GET /api/devices/:id/configs/uart" "$base/api/devices/$id/configs/uart" "$work/read.lua"
-  run "POST /api/config/validate (mix)" "$base/api/config/validate" "$work/validate.lua"
+  wrk_line "GET /api/devices/:id/configs/uart" "$base/api/devices/$id/configs/uart" "$work/read.lua"
+  wrk_line "POST /api/config/validate (mix)" "$base/api/config/validate" "$work/validate.lua"
 done
