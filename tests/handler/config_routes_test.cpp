@@ -10,7 +10,7 @@
 #include "model/settings.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
-#include "support/server/api_client.h"
+#include "support/server/boards_api_test.h"
 
 namespace {
 
@@ -18,36 +18,14 @@ using fake::FakeBoards;
 using Reply = testsupport::ApiReply;
 using core::json::Value;
 
-class ConfigRoutesTest : public testsupport::ApiTest {
+class ConfigRoutesTest : public testsupport::BoardsApiTest<1> {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1); }
-  static void TearDownTestSuite() { boards_.reset(); }
-  void SetUp() override {
-    testsupport::ApiTest::SetUp();
-    boards_->ClearRequests();
-  }
-
-  uint32_t Device(const std::string& board_type = "board_2.0_mesh") {
-    model::Device d;
-    d.NodeID = "cfg-" + std::to_string(++nodes_);
-    d.Name = d.NodeID;
-    d.Type = "master";
-    d.BoardType = board_type;
-    d.IP = boards_->Address(0);
-    d.Status = "Online";
-    EXPECT_TRUE(db::Create(DB(), d));
-    return d.ID;
-  }
+  uint32_t Device(const std::string& board_type = "board_2.0_mesh") { return StoreDevice("cfg", board_type); }
   static std::string Configs(const std::string& id, std::string_view tail) {
     return "/api/devices/" + id + "/configs/" + std::string(tail);
   }
   static std::string Configs(uint32_t id, std::string_view tail) { return Configs(std::to_string(id), tail); }
-  std::vector<std::string> Sent() { return boards_->Commands(boards_->Address(0)); }
-
-  static std::unique_ptr<FakeBoards> boards_;
-  int nodes_ = 0;
 };
-std::unique_ptr<FakeBoards> ConfigRoutesTest::boards_;
 
 struct Route {
   const char* method;

@@ -9,7 +9,7 @@
 #include "model/inventory.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
-#include "support/server/api_client.h"
+#include "support/server/boards_api_test.h"
 
 namespace {
 
@@ -18,28 +18,12 @@ using fake::FakeBoards;
 using Reply = testsupport::ApiReply;
 using core::json::Value;
 
-class DeviceAtTest : public testsupport::ApiTest {
+class DeviceAtTest : public testsupport::BoardsApiTest<2> {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(2); }
-  static void TearDownTestSuite() { boards_.reset(); }
-  void SetUp() override {
-    testsupport::ApiTest::SetUp();
-    boards_->ClearRequests();
-  }
-
-  uint32_t Device(const std::string& board_type, std::string ip = "") {
-    model::Device d;
-    d.NodeID = "at-" + std::to_string(++nodes_);
-    d.Name = d.NodeID;
-    d.Type = "master";
-    d.BoardType = board_type;
-    d.IP = ip.empty() ? boards_->Address(0) : ip;
-    d.Status = "Online";
-    EXPECT_TRUE(db::Create(DB(), d));
-    return d.ID;
+  uint32_t Device(const std::string& board_type, const std::string& ip = "") {
+    return StoreDevice("at", board_type, ip.empty() ? std::nullopt : std::optional(ip));
   }
   std::string Path(uint32_t id, std::string_view tail) { return "/api/devices/" + std::to_string(id) + std::string(tail); }
-  std::vector<std::string> Sent() { return boards_->Commands(boards_->Address(0)); }
   std::vector<std::string> DeviceLogs(uint32_t id) {
     std::vector<std::string> out;
     const auto rows = db::Find<model::DeviceLog>(DB(), "device_id = ?", {id}, "id").value();
@@ -60,10 +44,7 @@ class DeviceAtTest : public testsupport::ApiTest {
     boards_->Script(boards_->Address(0), path, command, std::move(reply), times);
   }
 
-  static std::unique_ptr<FakeBoards> boards_;
-  int nodes_ = 0;
 };
-std::unique_ptr<FakeBoards> DeviceAtTest::boards_;
 
 TEST_F(DeviceAtTest, RawCommandRepliesAndLogsWithTheKeyMasked) {
   const uint32_t id = Device("board_2.0_mesh");

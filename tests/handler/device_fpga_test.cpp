@@ -9,7 +9,7 @@
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "support/board/fake_board.h"
-#include "support/server/api_client.h"
+#include "support/server/boards_api_test.h"
 
 namespace {
 
@@ -20,39 +20,21 @@ using Reply = testsupport::ApiReply;
 
 constexpr uint16_t kHealthPort = 35677;
 
-class DeviceFpgaTest : public testsupport::ApiTest {
+class DeviceFpgaTest : public testsupport::BoardsApiTest<1> {
  protected:
   static void SetUpTestSuite() {
-    boards_ = FakeBoards::OnFreeAddresses(1);
-    if (!boards_->Listen({boards_->Address(0), kHealthPort})) ADD_FAILURE() << "no health port";
-  }
-  static void TearDownTestSuite() { boards_.reset(); }
-  void SetUp() override {
-    testsupport::ApiTest::SetUp();
-    boards_->ClearRequests();
+    BoardsApiTest::SetUpTestSuite();
+    if (!boards_->Listen({Ip(), kHealthPort})) ADD_FAILURE() << "no health port";
   }
 
   uint32_t Device(const std::string& board_type, std::optional<std::string> ip = std::nullopt) {
-    model::Device d;
-    d.NodeID = "fpga-" + std::to_string(++nodes_);
-    d.Name = d.NodeID;
-    d.Type = "master";
-    d.BoardType = board_type;
-    d.IP = ip.value_or(Ip());
-    d.Status = "Online";
-    EXPECT_TRUE(db::Create(DB(), d));
-    return d.ID;
+    return StoreDevice("fpga", board_type, std::move(ip));
   }
-  static std::string Ip() { return boards_->Address(0); }
   static std::string Path(uint32_t id, std::string_view tail) {
     return "/api/devices/" + std::to_string(id) + std::string(tail);
   }
   void Health(BoardReply reply) { boards_->Script(Ip(), "/getHealthInfo", "", std::move(reply), 1); }
-
-  static std::unique_ptr<FakeBoards> boards_;
-  int nodes_ = 0;
 };
-std::unique_ptr<FakeBoards> DeviceFpgaTest::boards_;
 
 TEST_F(DeviceFpgaTest, HealthAnswersTheBoardsObjectWrittenAnew) {
   const uint32_t id = Device("board_2.0_mesh");

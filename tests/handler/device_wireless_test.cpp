@@ -12,7 +12,7 @@
 #include "service/board_family.h"
 #include "support/board/fake_board.h"
 #include "support/log_capture.h"
-#include "support/server/api_client.h"
+#include "support/server/boards_api_test.h"
 
 namespace {
 
@@ -26,31 +26,16 @@ using namespace std::chrono_literals;
 constexpr const char* kCapability = "AT^DSONSCAP?";
 constexpr const char* kAccess = "AT^DACS?";
 
-class DeviceWirelessTest : public testsupport::ApiTest {
+class DeviceWirelessTest : public testsupport::BoardsApiTest<1> {
  protected:
-  static void SetUpTestSuite() { boards_ = FakeBoards::OnFreeAddresses(1); }
-  static void TearDownTestSuite() { boards_.reset(); }
-  void SetUp() override {
-    testsupport::ApiTest::SetUp();
-    boards_->ClearRequests();
-  }
-
-  uint32_t Device(const std::string& board_type, std::string ip = "") {
-    model::Device d;
-    d.NodeID = "wl-" + std::to_string(++nodes_);
-    d.Name = d.NodeID;
-    d.Type = "master";
-    d.BoardType = board_type;
-    d.IP = ip.empty() ? boards_->Address(0) : ip;
-    d.Status = "Online";
-    EXPECT_TRUE(db::Create(DB(), d));
-    boards_types_[d.ID] = board_type;
-    return d.ID;
+  uint32_t Device(const std::string& board_type, const std::string& ip = "") {
+    const uint32_t id = StoreDevice("wl", board_type, ip.empty() ? std::nullopt : std::optional(ip));
+    boards_types_[id] = board_type;
+    return id;
   }
   std::string Path(uint32_t id, std::string_view tail) {
     return "/api/devices/" + std::to_string(id) + "/wireless" + std::string(tail);
   }
-  Commands Sent() { return boards_->Commands(boards_->Address(0)); }
 
   // `reply` to `command` in the form the board family answers in.
   void Answer(const std::string& board, const std::string& command, const std::string& reply, int times = 0) {
@@ -94,11 +79,8 @@ class DeviceWirelessTest : public testsupport::ApiTest {
     return out;
   }
 
-  static std::unique_ptr<FakeBoards> boards_;
   std::map<uint32_t, std::string> boards_types_;
-  int nodes_ = 0;
 };
-std::unique_ptr<FakeBoards> DeviceWirelessTest::boards_;
 
 // What a first save leaves in the radio columns besides the request's own
 // keys.
