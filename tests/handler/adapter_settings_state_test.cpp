@@ -203,17 +203,43 @@ TEST_F(AdapterSettingsStateTest, TheKeyIsInNoLogLine) {
   for (const std::string& line : log.Lines()) EXPECT_FALSE(line.contains("abcdef0123456789")) << line;
 }
 
+// A server whose settings file names its own link key.
+testsupport::TestServerConfig WithLinkKey(const std::string& key) {
+  return {.prepare =
+              [key](const std::filesystem::path& base) {
+                WriteSettings(base);
+                std::ofstream(base / "config/settings.yaml", std::ios::app) << "link_key: \"" << key << "\"\n";
+              },
+          .status_polling_delay = std::chrono::hours(1)};
+}
+
+// A link key that would start another field or command of the unquoted
+// line is refused before anything is sent.
+TEST(AdapterLinkKey, ALinkKeyThatWouldSplitTheLineIsRefused) {
+  for (const std::string key : {"bad,key", "bad;AT+REBOOT"}) {
+    testsupport::TestServer server(WithLinkKey(key));
+    ASSERT_TRUE(server.Start());
+    auto boards = FakeBoards::OnFreeAddresses(1);
+    model::Device d;
+    d.NodeID = "lk";
+    d.Name = "lk";
+    d.BoardType = "board_1.0_mesh";
+    d.IP = boards->Address(0);
+    d.Status = "Online";
+    ASSERT_TRUE(db::Create(*server.server().startup().db, d));
+    auto reply = Send(server, Message("algorithm", R"("device_id":"lk","parameters":{"algorithm":"AES"})"));
+    EXPECT_EQ(reply.Error(),
+              "设置算法失败: failed to format AT command: invalid parameter key: value must not contain \",\" or \";\"")
+        << key;
+    EXPECT_TRUE(boards->Requests().empty()) << key;
+  }
+}
+
 // A settings file with a link key of its own: the 1.0 mesh board receives
 // it with the algorithm, and only masked does it reach any log.
 TEST(AdapterLinkKey, TheSettingsLinkKeyGoesToTheBoardAndNowhereElse) {
   const std::string key = "Mesh-Link-Key-77";
-  testsupport::TestServer server({.prepare =
-                                      [&](const std::filesystem::path& base) {
-                                        WriteSettings(base);
-                                        std::ofstream(base / "config/settings.yaml", std::ios::app)
-                                            << "link_key: " << key << "\n";
-                                      },
-                                  .status_polling_delay = std::chrono::hours(1)});
+  testsupport::TestServer server(WithLinkKey(key));
   ASSERT_TRUE(server.Start());
   auto boards = FakeBoards::OnFreeAddresses(1);
   const std::string ip = boards->Address(0);
