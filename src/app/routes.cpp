@@ -51,7 +51,7 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
       service::ConfigServiceSettings{.base_dir = services.base_dir, .snmp_community = settings.snmp_community});
   services.monitor_service = service::NewMonitorService(startup.db);
   services.adapter_service = service::NewAdapterService(services.device_service, AdapterKeys(settings),
-                                                        startup.tasks.get(), services.base_dir);
+                                                        startup.tasks.get(), services.base_dir, settings.link_key);
   services.group_service = service::NewGroupService(startup.db);
   services.topology_service = service::NewTopologyService(startup.db);
   services.topology_service->SetDeviceCommService(services.device_comm_service);

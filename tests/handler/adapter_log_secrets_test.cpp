@@ -12,6 +12,7 @@
 #include "db/orm.h"
 #include "handler/adapter_support.h"
 #include "model/inventory.h"
+#include "support/board/fake_board.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(AdapterLogSecrets, NeitherTheApiKeyNorADeviceKeyIsWritten) {
   d.NodeID = "k1";
   d.Name = "k1";
   d.BoardType = "board_2.0_mesh";
-  d.IP = "127.0.0.1";
+  d.IP = fake::FakeBoards::SilentAddress();
   d.Status = "Online";
   ASSERT_TRUE(db::Create(*server.server().startup().db, d));
 
@@ -78,8 +79,7 @@ TEST(AdapterLogSecrets, NeitherTheApiKeyNorADeviceKeyIsWritten) {
   std::string written;
   {
     OutputCapture capture(scratch.path());
-    // Answered before any device is reached: the operation is not served
-    // here, or fails for want of a device, but each message is logged first.
+    // No board listens there: each message fails, but is logged first.
     (void)Send(server, Message("key", R"("device_id":"k1","parameters":{"key":"DeviceKey-Alpha-9911"})"));
     (void)Send(server, Message("send_at", R"("device_id":"k1","parameters":{"at_command":"AT^DAPI=\"DeviceKey-Beta-7722\""})"));
     (void)Send(server, Message("send_at", R"("device_id":"k1","parameters":{"at_command":"at^key=DeviceKey-Gamma-5533"})"));

@@ -40,16 +40,18 @@ std::string_view PermissionFor(std::string_view op) {
 }  // namespace
 
 AdapterService::AdapterService(std::shared_ptr<DeviceService> deviceService, std::vector<APIKeyInfo> keys,
-                               core::BackgroundTasks* tasks, std::filesystem::path base_dir)
+                               core::BackgroundTasks* tasks, std::filesystem::path base_dir, std::string link_key)
     : deviceService(std::move(deviceService)),
       apiKeys(KeyTable(std::move(keys))),
       tasks_(tasks),
-      base_dir_(std::move(base_dir)) {}
+      base_dir_(std::move(base_dir)),
+      link_key_(std::move(link_key)) {}
 
 std::shared_ptr<AdapterService> NewAdapterService(std::shared_ptr<DeviceService> deviceService,
                                                   std::vector<APIKeyInfo> keys, core::BackgroundTasks* tasks,
-                                                  std::filesystem::path base_dir) {
-  return std::make_shared<AdapterService>(std::move(deviceService), std::move(keys), tasks, std::move(base_dir));
+                                                  std::filesystem::path base_dir, std::string link_key) {
+  return std::make_shared<AdapterService>(std::move(deviceService), std::move(keys), tasks, std::move(base_dir),
+                                          std::move(link_key));
 }
 
 AdapterResponse AdapterService::ProcessMessage(AdapterMessage message) {
@@ -161,6 +163,15 @@ core::Result<model::Device> AdapterService::getDeviceByNodeID(const std::string&
 core::Status AdapterService::checkDeviceOnline(const model::Device& device) {
   if (device.Status == "Online" || device.Status == "online") return {};
   return core::Fail("Device is offline");
+}
+
+// The online test comes before any parameter is read.
+core::Result<AdapterService::SettingDevice> AdapterService::SettingTarget(const AdapterMessage& message) {
+  auto device = getDeviceByNodeID(message.DeviceID);
+  if (!device) return core::Fail(device.error());
+  if (auto online = checkDeviceOnline(*device); !online) return core::Fail(online.error());
+  std::string board = mapBoardType(device->BoardType);
+  return SettingDevice{std::move(*device), std::move(board)};
 }
 
 std::string AdapterService::getEffectiveBoardType(const model::Device& device, const AdapterMessage& message) {

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "model/inventory.h"
 #include "service/adapter/adapter_message.h"
+#include "service/board_family.h"
 #include "service/device.h"
 
 namespace core {
@@ -28,8 +29,9 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   // `keys` is the whole key table: it is read without a lock and never
   // changes. `tasks` runs the delayed status probe of added devices (none
   // is started without it); board definitions come from `base_dir`.
+  // `link_key` goes with the algorithm to 1.0 mesh boards.
   AdapterService(std::shared_ptr<DeviceService> deviceService, std::vector<APIKeyInfo> keys,
-                 core::BackgroundTasks* tasks, std::filesystem::path base_dir);
+                 core::BackgroundTasks* tasks, std::filesystem::path base_dir, std::string link_key);
 
   // Never fails: a failure is an answer with its text.
   AdapterResponse ProcessMessage(AdapterMessage message);
@@ -78,11 +80,39 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   // One setting query's command, texts and reading (adapter_queries.cpp).
   struct Query;
 
+  // Whole-device operations (adapter_flight_mode.cpp).
+  core::Result<AdapterResponse> handleFlightMode(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleReboot(const AdapterMessage& message);
+  // Band, standard mode and segments (adapter_band.cpp).
+  core::Result<AdapterResponse> handleFrequencyBand(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleSetStandardMode(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleSetFrequencySegment(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleResetFrequencySegment(const AdapterMessage& message);
+  // adapter_bandwidth.cpp, adapter_tx_power.cpp.
+  core::Result<AdapterResponse> handleBandwidth(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleTxPower(const AdapterMessage& message);
+  // Hopping, algorithm, key and the raw pass-through (adapter_security.cpp).
+  core::Result<AdapterResponse> handleFrequencyHopping(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleAlgorithm(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleKey(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleSendAT(const AdapterMessage& message);
+
  private:
   // Look-up, send, file the reply into the stored settings, read it.
   core::Result<AdapterResponse> RunQuery(const AdapterMessage& message, const Query& query);
   // The one-time status probe of a device just added, 1 s later.
   void StartStatusProbe(uint32_t device_id, const std::string& node_id);
+  // The target of a setting: looked up, online, its board type mapped.
+  struct SettingDevice {
+    model::Device device;
+    std::string board;
+  };
+  core::Result<SettingDevice> SettingTarget(const AdapterMessage& message);
+  // Sends one named setting and judges its reply; `success_text` leads the
+  // reply when it is neither success nor a device error.
+  core::Result<AdapterResponse> RunNamedSetting(const AdapterMessage& message, uint32_t device_id,
+                                                const NamedCommand& command, std::string_view failure,
+                                                std::string_view success_text);
   // Writes the probe's outcome: only `status` and `last_seen`.
   void FinishStatusProbe(uint32_t device_id, const std::string& node_id, const core::Result<std::string>& status);
 
@@ -90,10 +120,11 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   const std::map<std::string, APIKeyInfo, std::less<>> apiKeys;
   core::BackgroundTasks* tasks_;
   const std::filesystem::path base_dir_;
+  const std::string link_key_;
 };
 
 std::shared_ptr<AdapterService> NewAdapterService(std::shared_ptr<DeviceService> deviceService,
                                                   std::vector<APIKeyInfo> keys, core::BackgroundTasks* tasks,
-                                                  std::filesystem::path base_dir);
+                                                  std::filesystem::path base_dir, std::string link_key);
 
 }  // namespace service
