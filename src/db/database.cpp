@@ -102,6 +102,15 @@ core::Result<ExecResult> Database::Exec(std::string_view sql, const Params& para
   return write_queue_->Exec(sql, params, Deadline());
 }
 
+std::vector<GroupOutcome> Database::ExecGroups(std::span<const StatementGroup> groups) {
+  if (groups.empty()) return {};
+  if (auto refused = RefuseNestedWriter(); !refused) {
+    return std::vector<GroupOutcome>(groups.size(), core::Fail(refused.error()));
+  }
+  core::BlockingRegion waiting;  // for our batch's commit
+  return write_queue_->ExecGroups(groups, Deadline());
+}
+
 core::Result<Rows> Database::QueryOnWriter(std::string_view sql, const Params& params) {
   auto lock = AcquireWriter();
   if (!lock) return core::Fail(lock.error());

@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "db/executor.h"
@@ -61,6 +63,12 @@ class Database final : public Executor {
   // with its own change count and row id, and its own failure fails only
   // itself.
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
+  // Groups of single writing statements, run in order in one transaction
+  // that concurrent Exec calls and other callers' groups may share: one
+  // wait for one commit instead of a transaction of one's own. A group
+  // stays or goes as a whole; its outcome is each statement's result, or
+  // the failure that undid it. Returns once the transaction has committed.
+  std::vector<GroupOutcome> ExecGroups(std::span<const StatementGroup> groups);
   // Read-only statements run on a pooled reader, others on the writer.
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
   core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override;

@@ -94,8 +94,9 @@ void PrepareInsert(T& record, const core::Time& now) {
   }
 }
 
+// The INSERT (or upsert by key) of `record`, prepared for it.
 template <class T>
-core::Result<ExecResult> Insert(Executor& ex, T& record, std::string_view target, bool upsert) {
+Statement InsertStatement(T& record, std::string_view target, bool upsert) {
   const Mapping<T>& m = T::Mapping();
   PrepareInsert(record, core::Time::Now());
   const bool key_zero = IsZero(record, m.primary_key().member);
@@ -109,9 +110,16 @@ core::Result<ExecResult> Insert(Executor& ex, T& record, std::string_view target
     values.push_back(GetValue(record, f.member));
     if (!is_key && f.column != "created_at") update.push_back(f.column);
   }
-  auto r =
-      ex.Exec(InsertSQL(target, columns, upsert ? m.primary_key().column : "", update), values);
-  if (r && key_zero) SetKey(record, m.primary_key().member, r->last_insert_id);
+  return {InsertSQL(target, columns, upsert ? m.primary_key().column : "", update), std::move(values)};
+}
+
+template <class T>
+core::Result<ExecResult> Insert(Executor& ex, T& record, std::string_view target, bool upsert) {
+  const Statement insert = InsertStatement(record, target, upsert);
+  const auto& key = T::Mapping().primary_key().member;
+  const bool key_zero = IsZero(record, key);
+  auto r = ex.Exec(insert.sql, insert.params);
+  if (r && key_zero) SetKey(record, key, r->last_insert_id);
   return r;
 }
 
@@ -204,6 +212,22 @@ core::Status Create(Executor& ex, T& record, std::string_view table_override = {
   auto r = detail::Insert(ex, record, *target, /*upsert=*/false);
   if (!r) return core::Fail(r.error());
   return {};
+}
+
+// The INSERT that Create would run for `record`, the record prepared the
+// same way, for running among other statements (Database::ExecGroups);
+// TakeCreatedKey then gives the record the key the store chose.
+template <class T>
+core::Result<Statement> CreateStatement(T& record, std::string_view table_override = {}) {
+  auto target = detail::TargetTable(T::Mapping().table(), table_override);
+  if (!target) return core::Fail(target.error());
+  return detail::InsertStatement(record, *target, /*upsert=*/false);
+}
+
+template <class T>
+void TakeCreatedKey(T& record, const ExecResult& r) {
+  const auto& key = T::Mapping().primary_key().member;
+  if (IsZero(record, key)) SetKey(record, key, r.last_insert_id);
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
 #include "core/time.h"
 
 namespace db {
@@ -75,5 +76,16 @@ struct ExecResult {
   int64_t rows_affected = 0;
   int64_t last_insert_id = 0;
 };
+
+// A statement with its values, for callers that hand over several at once.
+struct Statement {
+  std::string sql;
+  Params params;
+};
+
+// Statements that stay or go together.
+using StatementGroup = std::vector<Statement>;
+// A group's outcome: each statement's result, or the failure that undid it.
+using GroupOutcome = core::Result<std::vector<ExecResult>>;
 
 }  // namespace db

@@ -43,12 +43,28 @@ struct WriteQueue::Waiter {
   Kind kind = Kind::kHolder;
   std::string_view sql{};
   const Params* params = nullptr;
+  // Instead of `sql` when not empty.
+  std::span<const StatementGroup> groups{};
   Clock::time_point deadline{};
   std::condition_variable wake{};
   bool taken = false;  // in a batch that another caller runs
   bool done = false;
-  // Empty while its statement has not run.
+  // Empty while its statement (or group) has not run.
   std::optional<core::Result<ExecResult>> result{};
+  std::vector<std::optional<GroupOutcome>> group_results{};
+
+  // The whole transaction failed: what succeeded or never ran fails with
+  // `error`; a caller's own failure stays.
+  void FailUnlessOwn(const core::Error& error) {
+    if (groups.empty()) {
+      if (!result || *result) result = core::Fail(error);
+      return;
+    }
+    group_results.resize(groups.size());
+    for (auto& outcome : group_results) {
+      if (!outcome || *outcome) outcome = core::Fail(error);
+    }
+  }
 };
 
 core::Result<ExecResult> WriteQueue::Outcome(Waiter& w) {
@@ -85,48 +101,69 @@ void WriteQueue::TakeBatch(Waiter& leader) {
   }
 }
 
+template <class Step>
+std::optional<core::Error> WriteQueue::UnderSavepoint(Step step) {
+  if (auto mark = writer_.Exec("SAVEPOINT batched", {}); !mark) return mark.error();
+  if (std::optional<core::Error> failed = step()) {
+    // Only this step's changes go, unless SQLite has already ended the
+    // whole transaction.
+    if (!writer_.InTransaction()) return failed;
+    if (auto undo = writer_.Exec("ROLLBACK TO batched", {}); !undo) return undo.error();
+  }
+  if (auto release = writer_.Exec("RELEASE batched", {}); !release) return release.error();
+  return std::nullopt;
+}
+
+std::optional<core::Error> WriteQueue::RunEntry(Waiter& w) {
+  if (w.groups.empty()) {
+    return UnderSavepoint([&]() -> std::optional<core::Error> {
+      w.result = writer_.Exec(w.sql, *w.params);
+      if (!*w.result) return w.result->error();
+      return std::nullopt;
+    });
+  }
+  w.group_results.resize(w.groups.size());
+  for (std::size_t g = 0; g < w.groups.size(); ++g) {
+    auto& outcome = w.group_results[g];
+    auto fatal = UnderSavepoint([&]() -> std::optional<core::Error> {
+      std::vector<ExecResult> each;
+      each.reserve(w.groups[g].size());
+      for (const Statement& statement : w.groups[g]) {
+        auto r = writer_.Exec(statement.sql, statement.params);
+        if (!r) {
+          outcome = core::Fail(r.error());
+          return r.error();
+        }
+        each.push_back(*r);
+      }
+      outcome = std::move(each);
+      return std::nullopt;
+    });
+    if (fatal) return fatal;
+  }
+  return std::nullopt;
+}
+
 void WriteQueue::RunBatch(std::span<Waiter* const> batch) {
   // The leader came first, so its deadline is the nearest.
   writer_.SetBusyTimeout(Remaining(batch[0]->deadline));
-  if (batch.size() == 1) {
+  if (batch.size() == 1 && batch[0]->groups.empty()) {
     batch[0]->result = writer_.Exec(batch[0]->sql, *batch[0]->params);
     return;
   }
-  std::vector<core::Result<ExecResult>> outcomes;
-  outcomes.reserve(batch.size());
   // Every caller fails when the transaction as a whole does: the ones whose
   // own statement failed keep that failure, the others get the batch's.
-  const auto fail_all = [&](core::Error error) {  // a copy: it may come from `outcomes`
+  const auto fail_all = [&](const core::Error& error) {
     writer_.RollbackIfOpen();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const bool own_failure = i < outcomes.size() && !outcomes[i];
-      if (own_failure) {
-        batch[i]->result = std::move(outcomes[i]);
-      } else {
-        batch[i]->result = core::Fail(error);
-      }
-    }
+    for (Waiter* w : batch) w->FailUnlessOwn(error);
   };
   if (auto begun = writer_.Exec("BEGIN IMMEDIATE", {}); !begun) return fail_all(begun.error());
   for (Waiter* w : batch) {
-    if (auto mark = writer_.Exec("SAVEPOINT batched", {}); !mark) return fail_all(mark.error());
-    outcomes.push_back(writer_.Exec(w->sql, *w->params));
-    if (!outcomes.back()) {
-      // Only this statement's changes go, unless SQLite has already ended
-      // the whole transaction.
-      if (!writer_.InTransaction()) return fail_all(outcomes.back().error());
-      if (auto undo = writer_.Exec("ROLLBACK TO batched", {}); !undo) {
-        return fail_all(undo.error());
-      }
-    }
-    if (auto release = writer_.Exec("RELEASE batched", {}); !release) {
-      return fail_all(release.error());
-    }
+    if (auto fatal = RunEntry(*w)) return fail_all(*fatal);
   }
   if (auto committed = writer_.Exec("COMMIT", {}); !committed) {
     return fail_all(committed.error());
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(outcomes[i]);
 }
 
 void WriteQueue::Finish(const Waiter& leader) {
@@ -144,17 +181,7 @@ void WriteQueue::WakeNext() {
   if (!line_.empty()) line_.front()->wake.notify_one();
 }
 
-core::Result<ExecResult> WriteQueue::Exec(std::string_view sql, const Params& params,
-                                          Clock::time_point deadline) {
-  Waiter self;
-  self.kind = JoinsBatch(sql) ? Waiter::Kind::kBatched : Waiter::Kind::kAlone;
-  self.sql = sql;
-  self.params = &params;
-  self.deadline = deadline;
-  std::unique_lock lock(mu_);
-  if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
-  if (self.done) return Outcome(self);
-
+void WriteQueue::Lead(std::unique_lock<std::mutex>& lock, Waiter& self) {
   TakeBatch(self);
   lock.unlock();
   // Hands out the outcomes however the batch ends, so that no follower
@@ -168,11 +195,54 @@ core::Result<ExecResult> WriteQueue::Exec(std::string_view sql, const Params& pa
       queue.Finish(leader);
     }
   };
-  {
-    FinishOnExit finish{*this, self};
-    RunBatch(batch_);
-  }
+  FinishOnExit finish{*this, self};
+  RunBatch(batch_);
+}
+
+core::Result<ExecResult> WriteQueue::Exec(std::string_view sql, const Params& params,
+                                          Clock::time_point deadline) {
+  Waiter self;
+  self.kind = JoinsBatch(sql) ? Waiter::Kind::kBatched : Waiter::Kind::kAlone;
+  self.sql = sql;
+  self.params = &params;
+  self.deadline = deadline;
+  std::unique_lock lock(mu_);
+  if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
+  if (!self.done) Lead(lock, self);
   return Outcome(self);
+}
+
+std::vector<GroupOutcome> WriteQueue::ExecGroups(std::span<const StatementGroup> groups,
+                                                 Clock::time_point deadline) {
+  const auto fail_each = [&](const std::string& message) {
+    return std::vector<GroupOutcome>(groups.size(), core::Fail(message));
+  };
+  for (const StatementGroup& group : groups) {
+    for (const Statement& statement : group) {
+      if (!JoinsBatch(statement.sql)) {
+        return fail_each("not a single writing statement: " + statement.sql);
+      }
+    }
+  }
+  if (groups.empty()) return {};
+  Waiter self;
+  self.kind = Waiter::Kind::kBatched;
+  self.groups = groups;
+  self.deadline = deadline;
+  std::unique_lock lock(mu_);
+  if (!AwaitTurn(lock, self, deadline)) return fail_each(std::string(kLocked));
+  if (!self.done) Lead(lock, self);
+  std::vector<GroupOutcome> out;
+  out.reserve(groups.size());
+  for (auto& outcome : self.group_results) {
+    if (outcome) {
+      out.push_back(std::move(*outcome));
+    } else {
+      out.push_back(core::Fail("database write abandoned"));
+    }
+  }
+  out.resize(groups.size(), core::Fail("database write abandoned"));
+  return out;
 }
 
 core::Status WriteQueue::Acquire(Clock::time_point deadline) {

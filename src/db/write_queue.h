@@ -10,6 +10,10 @@
 // only after the transaction holding its statement has committed, so an
 // acknowledged write is as durable as one committed alone.
 //
+// A caller may also hand over groups of such statements at once: they join
+// a batch as one entry, each group under its own savepoint, so a group
+// stays or goes as a whole and the caller waits for one commit.
+//
 // A statement alone in line runs by itself, as a plain autocommit
 // statement. Other statements (schema changes, pragmas, transaction
 // control) run alone too, and a holder (an explicit transaction, a script)
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -51,6 +56,13 @@ class WriteQueue {
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params,
                                 Clock::time_point deadline);
 
+  // Runs the groups in order, in one transaction that other callers'
+  // statements may share; one outcome per group. Every statement must be a
+  // plain INSERT, UPDATE, DELETE or REPLACE, else nothing runs and every
+  // group fails. Same deadline rule as Exec.
+  std::vector<GroupOutcome> ExecGroups(std::span<const StatementGroup> groups,
+                                       Clock::time_point deadline);
+
   // Waits for the writer (same line, same deadline rule, also for another
   // process's lock) and keeps it until Release.
   core::Status Acquire(Clock::time_point deadline);
@@ -68,7 +80,17 @@ class WriteQueue {
   // Under the lock: takes the writer, the leader's statement and the
   // statements that may join it.
   void TakeBatch(Waiter& leader);
+  // Once `self` has its turn: runs its batch and hands out the outcomes.
+  void Lead(std::unique_lock<std::mutex>& lock, Waiter& self);
   void RunBatch(std::span<Waiter* const> batch);
+  // Runs one caller's statement or groups inside the batch's transaction;
+  // returns the error that ends the whole transaction, if any.
+  std::optional<core::Error> RunEntry(Waiter& w);
+  // Runs `step` under its own savepoint, so that its failure (the error it
+  // returns) undoes only its changes; returns the error that ends the whole
+  // transaction instead, if any.
+  template <class Step>
+  std::optional<core::Error> UnderSavepoint(Step step);
   // Under the lock: hands out the outcomes and passes the writer on.
   void Finish(const Waiter& leader);
   void WakeNext();

@@ -25,6 +25,36 @@ std::string LocalSeconds(const core::Time& t) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
+// Each alarm's insert as a group of its own; `written` gets a place per
+// alarm, failed already when the insert cannot be prepared.
+void QueueAlarms(std::vector<RadioQualityAlarm>& alarms, std::vector<core::Status>& written,
+                 std::vector<db::StatementGroup>& groups) {
+  for (RadioQualityAlarm& alarm : alarms) {
+    auto insert = db::CreateStatement(alarm);
+    if (!insert) {
+      written.push_back(core::Fail(insert.error()));
+      continue;
+    }
+    written.emplace_back();
+    groups.push_back({std::move(*insert)});
+  }
+}
+
+// The outcomes of the groups QueueAlarms added, from `next` on: each alarm
+// written gets its id.
+void TakeAlarmOutcomes(std::vector<RadioQualityAlarm>& alarms, std::vector<core::Status>& written,
+                       const std::vector<db::GroupOutcome>& outcomes, std::size_t& next) {
+  for (std::size_t i = 0; i < alarms.size(); ++i) {
+    if (!written[i]) continue;
+    const db::GroupOutcome& outcome = outcomes[next++];
+    if (!outcome) {
+      written[i] = core::Fail(outcome.error());
+      continue;
+    }
+    db::TakeCreatedKey(alarms[i], outcome->front());
+  }
+}
+
 }  // namespace
 
 core::json::Value ToJSON(const AlarmStatistics& s) {
@@ -58,9 +88,34 @@ bool checkAlertCondition(const model::RadioQualityReport& report, const model::A
   return false;
 }
 
-void RadioQualityMonitorService::checkAndCreateAlerts(const model::RadioQualityMonitorConfig& /*settings*/,
-                                                      const model::RadioQualityReport& report,
-                                                      DevicesByIP& devices) {
+struct RadioQualityMonitorService::AlertCheck {
+  const model::RadioQualityReport* report = nullptr;
+  std::vector<RadioQualityAlarm> alarms{};  // ids set once written
+  std::vector<core::Status> written{};      // one per alarm
+};
+
+RadioQualityMonitorService::AlertCheck RadioQualityMonitorService::planAlerts(const model::RadioQualityReport& report,
+                                                                              DevicesByIP& devices) const {
+  AlertCheck check{.report = &report};
+  // Only the primary cell's reports with an address raise alarms.
+  if (report.CellIndex != 0 || report.TargetNodeIP.empty()) return check;
+  const model::Device* target = devices.Find(report.TargetNodeIP);
+  for (const model::AlertRule& rule : alertRules_) {
+    if (!checkAlertCondition(report, rule)) continue;
+    check.alarms.push_back({.MonitorNodeID = report.MonitorNodeID,
+                            .TargetNodeID = target != nullptr ? target->NodeID : std::string(),
+                            .TargetNodeIP = report.TargetNodeIP,
+                            .AlarmReason = rule.AlarmReason,
+                            .AlarmLevel = rule.AlarmLevel,
+                            .AlarmTime = core::Time::Now(),
+                            .IsPushed = false,
+                            .Status = kActive});
+  }
+  return check;
+}
+
+void RadioQualityMonitorService::logAlerts(const AlertCheck& check, DevicesByIP& devices) const {
+  const model::RadioQualityReport& report = *check.report;
   if (report.CellIndex != 0) {
     core::log::Printf("Skipping alarm check: cell_index={} (only process cell_index=0)", report.CellIndex);
     return;
@@ -76,18 +131,10 @@ void RadioQualityMonitorService::checkAndCreateAlerts(const model::RadioQualityM
   } else {
     core::log::Printf("Warning: Could not find device with IP {}, target_node_id will be NULL", report.TargetNodeIP);
   }
-  for (const model::AlertRule& rule : alertRules_) {
-    if (!checkAlertCondition(report, rule)) continue;
-    RadioQualityAlarm alarm{.MonitorNodeID = report.MonitorNodeID,
-                            .TargetNodeID = target_node_id,
-                            .TargetNodeIP = report.TargetNodeIP,
-                            .AlarmReason = rule.AlarmReason,
-                            .AlarmLevel = rule.AlarmLevel,
-                            .AlarmTime = core::Time::Now(),
-                            .IsPushed = false,
-                            .Status = kActive};
-    if (auto s = db::Create(*db_, alarm); !s) {
-      core::log::Printf("Failed to save alarm: {}", s.error().message());
+  for (std::size_t i = 0; i < check.alarms.size(); ++i) {
+    const RadioQualityAlarm& alarm = check.alarms[i];
+    if (!check.written[i]) {
+      core::log::Printf("Failed to save alarm: {}", check.written[i].error().message());
       continue;
     }
     core::log::Printf("🚨 创建告警 #{}: 时间={}, 级别={}, 目标节点ID={}, IP={}, 原因={}", alarm.ID,
@@ -95,6 +142,62 @@ void RadioQualityMonitorService::checkAndCreateAlerts(const model::RadioQualityM
                       target_node_id.empty() ? std::string("NULL") : target_node_id, alarm.TargetNodeIP,
                       alarm.AlarmReason);
   }
+}
+
+void RadioQualityMonitorService::recordPoll(uint32_t node_id, const std::vector<model::RadioQualityReport>& reports,
+                                            DevicesByIP& devices, db::StatementGroup log_row) {
+  std::vector<db::StatementGroup> groups;
+  // The exchange's log row first, as it was written first; its outcome is
+  // not looked at.
+  std::size_t next = 0;
+  if (!log_row.empty()) {
+    groups.push_back(std::move(log_row));
+    next = 1;
+  }
+  // The reports land together, as one group; they are prepared first, as
+  // they were stored first.
+  core::Status reports_stored;
+  if (!reports.empty()) {
+    db::StatementGroup inserts;
+    for (model::RadioQualityReport r : reports) {
+      auto insert = db::CreateStatement(r);
+      if (!insert) {
+        reports_stored = core::Fail(insert.error());
+        break;
+      }
+      inserts.push_back(std::move(*insert));
+    }
+    if (reports_stored) groups.push_back(std::move(inserts));
+  }
+  const bool reports_queued = groups.size() > next;
+  std::vector<AlertCheck> checks;
+  checks.reserve(reports.size());
+  for (const model::RadioQualityReport& r : reports) {
+    AlertCheck& check = checks.emplace_back(planAlerts(r, devices));
+    QueueAlarms(check.alarms, check.written, groups);
+  }
+  const std::vector<db::GroupOutcome> outcomes = db_->ExecGroups(groups);
+  if (reports_queued) {
+    const db::GroupOutcome& outcome = outcomes[next++];
+    if (!outcome) reports_stored = core::Fail(outcome.error());
+  }
+  if (!reports_stored) core::log::Printf("Failed to save radio quality reports: {}", reports_stored.error().message());
+  for (AlertCheck& check : checks) {
+    TakeAlarmOutcomes(check.alarms, check.written, outcomes, next);
+    logAlerts(check, devices);
+    broadcastReport(node_id, *check.report);
+  }
+}
+
+void RadioQualityMonitorService::checkAndCreateAlerts(const model::RadioQualityMonitorConfig& /*settings*/,
+                                                      const model::RadioQualityReport& report,
+                                                      DevicesByIP& devices) {
+  AlertCheck check = planAlerts(report, devices);
+  std::vector<db::StatementGroup> groups;
+  QueueAlarms(check.alarms, check.written, groups);
+  std::size_t next = 0;
+  TakeAlarmOutcomes(check.alarms, check.written, db_->ExecGroups(groups), next);
+  logAlerts(check, devices);
 }
 
 core::Result<std::vector<RadioQualityAlarm>> RadioQualityMonitorService::FetchAlarms(std::string where,

@@ -238,17 +238,18 @@ void RadioQualityMonitorService::StopAll() {
 void RadioQualityMonitorService::fetchAndProcessRadioQuality(uint32_t node_id,
                                                              const model::RadioQualityMonitorConfig& settings) {
   LogFetch(node_id, settings);
-  processRadioQualityReply(node_id, settings, deviceCommService_->SendATCommand(node_id, kPollCommand));
+  auto sent = deviceCommService_->SendATCommandWithLogRow(node_id, kPollCommand);
+  processRadioQualityReply(node_id, settings, sent.reply, std::move(sent.log_row));
 }
 
 void RadioQualityMonitorService::fetchAndProcessRadioQualityAsync(uint32_t node_id,
                                                                   const model::RadioQualityMonitorConfig& settings,
                                                                   std::function<void()> done) {
   LogFetch(node_id, settings);
-  deviceCommService_->SendATCommandAsync(
+  deviceCommService_->SendATCommandAsyncWithLogRow(
       node_id, kPollCommand,
-      [self = shared_from_this(), node_id, settings, done = std::move(done)](core::Result<std::string> reply) {
-        self->processRadioQualityReply(node_id, settings, reply);
+      [self = shared_from_this(), node_id, settings, done = std::move(done)](DeviceCommService::ReplyAndLogRow sent) {
+        self->processRadioQualityReply(node_id, settings, sent.reply, std::move(sent.log_row));
         done();
       },
       pool_);
@@ -256,29 +257,31 @@ void RadioQualityMonitorService::fetchAndProcessRadioQualityAsync(uint32_t node_
 
 void RadioQualityMonitorService::processRadioQualityReply(uint32_t node_id,
                                                           const model::RadioQualityMonitorConfig& settings,
-                                                          const core::Result<std::string>& reply) {
+                                                          const core::Result<std::string>& reply,
+                                                          db::StatementGroup log_row) {
+  // A lost log row never changes the poll, as with SendATCommand.
+  const auto write_log_row = [&] { (void)db_->ExecGroups(std::span(&log_row, log_row.empty() ? 0 : 1)); };
   if (!reply) {
+    write_log_row();
     core::log::Printf("Failed to send AT^DRPR=2 to node {}: {}", node_id, reply.error().message());
     return;
   }
   if (reply->find("^DRPR:") == std::string::npos && reply->find("^DRPRI:") == std::string::npos) {
+    write_log_row();
     core::log::Printf("No DRPR data in response from node {}", node_id);
     return;
   }
   DevicesByIP devices(*deviceService_);
   auto reports = parseDRPRToRadioQualityReports(node_id, *reply, settings, devices);
   if (!reports) {
+    write_log_row();
     core::log::Printf("Failed to parse DRPR response: {}", reports.error().message());
     return;
   }
   const std::vector<model::RadioQualityReport> kept = filterTargetNodes(*reports, settings, devices);
   core::log::Printf("Monitor node {}: Found {} reports, filtered to {} target reports", node_id, reports->size(),
                     kept.size());
-  storeReports(kept);
-  for (const model::RadioQualityReport& report : kept) {
-    checkAndCreateAlerts(settings, report, devices);
-    broadcastReport(node_id, report);
-  }
+  recordPoll(node_id, kept, devices, std::move(log_row));
 }
 
 }  // namespace service

@@ -148,9 +148,21 @@ class RadioQualityMonitorService : public std::enable_shared_from_this<RadioQual
   void PollUnlessStopped(const std::shared_ptr<Poller>& poller, const model::RadioQualityMonitorConfig& settings);
   void fetchAndProcessRadioQualityAsync(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
                                         std::function<void()> done);
+  // `log_row` is the exchange's command-log row, written with the poll's
+  // own rows (or alone when the reply gives none).
   void processRadioQualityReply(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
-                                const core::Result<std::string>& reply);
-  void storeReports(const std::vector<model::RadioQualityReport>& reports);
+                                const core::Result<std::string>& reply, db::StatementGroup log_row);
+  // One report's alarm check: the alarms it raises, planned first so that
+  // a poll writes them with its reports in one go, and logged afterwards.
+  struct AlertCheck;
+  AlertCheck planAlerts(const model::RadioQualityReport& report, DevicesByIP& devices) const;
+  void logAlerts(const AlertCheck& check, DevicesByIP& devices) const;
+  // Stores the exchange's log row, a poll's kept reports (all or none) and
+  // every alarm they raise (each alone) in one wait for the writer, shared
+  // with other writers;
+  // then logs each report's check and offers the report, in order.
+  void recordPoll(uint32_t node_id, const std::vector<model::RadioQualityReport>& reports, DevicesByIP& devices,
+                  db::StatementGroup log_row);
   void broadcastReport(uint32_t node_id, const model::RadioQualityReport& report);
   // Selects and marks in one transaction.
   core::Result<std::vector<model::RadioQualityAlarm>> FetchAlarms(std::string where, db::Params args,

@@ -167,18 +167,6 @@ std::vector<model::RadioQualityReport> RadioQualityMonitorService::filterTargetN
   return kept;
 }
 
-void RadioQualityMonitorService::storeReports(const std::vector<model::RadioQualityReport>& reports) {
-  if (reports.empty()) return;
-  // One transaction per poll: the reports of a reply land together.
-  auto stored = db_->Transaction([&](db::Tx& tx) -> core::Status {
-    for (model::RadioQualityReport r : reports) {
-      if (auto s = db::Create(tx, r); !s) return s;
-    }
-    return {};
-  });
-  if (!stored) core::log::Printf("Failed to save radio quality reports: {}", stored.error().message());
-}
-
 void RadioQualityMonitorService::broadcastReport(uint32_t node_id, const model::RadioQualityReport& report) {
   std::shared_lock lock(mu_);
   auto it = clients_.find(node_id);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,6 +80,14 @@ class GroupCommitTest : public ::testing::Test {
     WaitForLine(before + 1);
   }
 
+  // As Queue, for a caller handing over groups.
+  void QueueGroups(std::vector<db::StatementGroup> groups) {
+    const std::size_t before = db_->WritersWaiting();
+    auto& slot = group_outcomes_.emplace_back();
+    writers_.emplace_back([this, &slot, groups = std::move(groups)] { slot = db_->ExecGroups(groups); });
+    WaitForLine(before + 1);
+  }
+
   void WaitForLine(std::size_t n) {
     const auto deadline = Clock::now() + 10s;
     while (db_->WritersWaiting() < n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -108,6 +117,7 @@ class GroupCommitTest : public ::testing::Test {
   dbtest::TempDir dir_;
   std::shared_ptr<db::Database> db_;
   std::deque<std::optional<core::Result<db::ExecResult>>> outcomes_;
+  std::deque<std::vector<db::GroupOutcome>> group_outcomes_;
   std::vector<std::thread> writers_;
 };
 
@@ -115,6 +125,10 @@ std::string ErrorOf(const std::optional<core::Result<db::ExecResult>>& outcome) 
   if (!outcome) return "<not run>";
   return *outcome ? "<ok>" : outcome->error().message();
 }
+
+std::string ErrorOf(const db::GroupOutcome& outcome) { return outcome ? "<ok>" : outcome.error().message(); }
+
+db::Statement Insert(const std::string& name) { return {"INSERT INTO items (name) VALUES (?)", {name}}; }
 
 // Statements queued together behind a busy writer, each with the outcome
 // its caller must see: a failing one is undone alone (its savepoint), the
@@ -368,6 +382,135 @@ TEST_F(GroupCommitTest, TheLockedBoundIncludesTheTimeInLineBeforeAnotherProcesse
   auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
   EXPECT_TRUE(after) << after.error().message();
   EXPECT_EQ(Names(), std::vector<std::string>{"after"});
+}
+
+// Groups handed over by one caller join the batch of the statements queued
+// with them: each group stays or goes as a whole, the others of the batch
+// commit, and every statement of a group that stays reports its own row.
+TEST_F(GroupCommitTest, AGroupStaysOrGoesAsAWholeInsideTheBatch) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
+  {
+    WriterHolder holder(*db_);
+    Queue("INSERT INTO items (name) VALUES (?)", {"single-1"});
+    QueueGroups({{Insert("g1-a"), Insert("g1-b")},
+                 // The second statement breaks the unique index: the
+                 // group's first row goes too.
+                 {Insert("g2-a"), Insert("taken")},
+                 {Insert("g3-a")},
+                 {{"UPDATE items SET grp = ? WHERE name = ?", {7, "single-1"}}}});
+    Queue("INSERT INTO items (name) VALUES (?)", {"single-2"});
+    QueueGroups({{Insert("other-a")}, {{"INSERT INTO nowhere (name) VALUES (?)", {"x"}}}});
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  EXPECT_EQ(ErrorOf(outcomes_[0]), "<ok>");
+  EXPECT_EQ(ErrorOf(outcomes_[1]), "<ok>");
+  const auto& mine = group_outcomes_[0];
+  ASSERT_EQ(mine.size(), 4u);
+  EXPECT_EQ(ErrorOf(mine[0]), "<ok>");
+  EXPECT_EQ(ErrorOf(mine[1]), "UNIQUE constraint failed: items.name");
+  EXPECT_EQ(ErrorOf(mine[2]), "<ok>");
+  EXPECT_EQ(ErrorOf(mine[3]), "<ok>");
+  ASSERT_TRUE(mine[0] && mine[0]->size() == 2);
+  EXPECT_EQ((*mine[0])[0].last_insert_id, IdOf("g1-a"));
+  EXPECT_EQ((*mine[0])[1].last_insert_id, IdOf("g1-b"));
+  EXPECT_EQ((*mine[2])[0].last_insert_id, IdOf("g3-a"));
+  EXPECT_EQ((*mine[3])[0].rows_affected, 1);
+  const auto& other = group_outcomes_[1];
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(ErrorOf(other[0]), "<ok>");
+  EXPECT_EQ(ErrorOf(other[1]), "no such table: nowhere");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"taken", "single-1", "g1-a", "g1-b", "g3-a", "single-2", "other-a"}));
+  auto grp = db_->Query("SELECT grp FROM items WHERE name = 'single-1'");
+  ASSERT_TRUE(grp && grp->size() == 1);
+  EXPECT_EQ(grp->rows[0][0].int_value(), 7);
+}
+
+// With no one else in line, the groups still share one transaction and a
+// failing group still goes alone.
+TEST_F(GroupCommitTest, GroupsAloneInLineKeepTheirOwnOutcomes) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
+  const auto outcomes = db_->ExecGroups(std::vector<db::StatementGroup>{
+      {Insert("a"), Insert("taken")}, {Insert("b")}});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(ErrorOf(outcomes[0]), "UNIQUE constraint failed: items.name");
+  EXPECT_EQ(ErrorOf(outcomes[1]), "<ok>");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"taken", "b"}));
+  EXPECT_TRUE(db_->ExecGroups({}).empty());
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+}
+
+// A failure that ends the transaction fails every group and every caller
+// of the batch; nothing of it is stored.
+TEST_F(GroupCommitTest, AFailureThatEndsTheTransactionFailsEveryGroup) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
+  {
+    WriterHolder holder(*db_);
+    Queue("INSERT INTO items (name) VALUES (?)", {"a"});
+    QueueGroups({{Insert("g-a")}, {{"INSERT OR ROLLBACK INTO items (name) VALUES (?)", {"taken"}}}, {Insert("g-c")}});
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  EXPECT_EQ(ErrorOf(outcomes_[0]), "UNIQUE constraint failed: items.name");
+  for (const auto& outcome : group_outcomes_[0]) EXPECT_EQ(ErrorOf(outcome), "UNIQUE constraint failed: items.name");
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+  auto after = db_->Exec("INSERT INTO items (name) VALUES ('after')");
+  EXPECT_TRUE(after) << after.error().message();
+}
+
+// Only single writing statements may be grouped (a transaction statement
+// would end the shared transaction), and a thread inside a transaction is
+// refused at once: nothing of either call runs.
+TEST_F(GroupCommitTest, GroupsRefusedAsAWhole) {
+  const auto refused = db_->ExecGroups(std::vector<db::StatementGroup>{{Insert("a")}, {{"COMMIT", {}}}});
+  ASSERT_EQ(refused.size(), 2u);
+  for (const auto& outcome : refused) {
+    EXPECT_EQ(ErrorOf(outcome), "not a single writing statement: COMMIT");
+  }
+  std::vector<db::GroupOutcome> nested;
+  Clock::duration took{};
+  ASSERT_TRUE(db_->Transaction([&](db::Tx&) -> core::Status {
+    const auto start = Clock::now();
+    nested = db_->ExecGroups(std::vector<db::StatementGroup>{{Insert("nested")}});
+    took = Clock::now() - start;
+    return {};
+  }));
+  ASSERT_EQ(nested.size(), 1u);
+  EXPECT_TRUE(ErrorOf(nested[0]).starts_with("database is locked")) << ErrorOf(nested[0]);
+  EXPECT_LT(took, 1s);  // the busy time-out is 5 s
+  EXPECT_TRUE(Names().empty());
+}
+
+// Callers handing over groups from many threads at once: every group's
+// rows are stored with the ids it was told.
+TEST_F(GroupCommitTest, ConcurrentGroupsEachGetTheirOwnRows) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 50;
+  std::vector<std::string> failures;
+  std::mutex failures_mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string base = std::to_string(t) + "-" + std::to_string(i);
+        const auto outcomes = db_->ExecGroups(
+            std::vector<db::StatementGroup>{{Insert(base + "a"), Insert(base + "b")}, {Insert(base + "c")}});
+        std::lock_guard lock(failures_mu);
+        if (outcomes.size() != 2 || !outcomes[0] || !outcomes[1]) {
+          failures.push_back(base + ": failed");
+          continue;
+        }
+        if ((*outcomes[0])[0].last_insert_id != IdOf(base + "a") ||
+            (*outcomes[0])[1].last_insert_id != IdOf(base + "b") ||
+            (*outcomes[1])[0].last_insert_id != IdOf(base + "c")) {
+          failures.push_back(base + ": ids differ");
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach * 3));
 }
 
 }  // namespace

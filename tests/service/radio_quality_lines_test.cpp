@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 
 using model::RadioQualityReport;
 using rqtest::Line;
+using namespace std::chrono_literals;
 
 class RadioQualityLinesTest : public rqtest::RadioQualityTest {
  protected:
@@ -344,6 +348,130 @@ TEST_F(RadioQualityAlarmRowsTest, APollLooksEachAddressUpOnce) {
   EXPECT_EQ(Alarms().size(), 5u);  // 2 + 2 + 1; the unknown address is filtered out
   EXPECT_TRUE(log.Contains("Monitor node " + std::to_string(node) + ": Found 4 reports, filtered to 3 target reports"));
   EXPECT_TRUE(log.Contains("跳过节点 IP:10.4.0.9：无法查找到设备记录"));
+}
+
+// A poll writes its reports and alarms together, yet rows and log lines
+// come as report by report: the reports first in line order, then each
+// report's check line followed by its alarms, each alarm with its own id.
+TEST_F(RadioQualityAlarmRowsTest, APollsRowsAndLogLinesFollowTheReportOrder) {
+  AddDevice("t1", "10.5.0.1");
+  const uint32_t node = AddMonitor(rqtest::Reply({Line(0, "10.5.0.1", 1, "-100", "20"),
+                                                  Line(1, "10.5.0.1", 1, "-110", "20"),
+                                                  Line(0, "10.5.0.9", 1, "-110", "20")}));
+  const model::RadioQualityMonitorConfig settings{.MonitorNodeID = node};  // every cell, every channel
+  testsupport::LogCapture log;
+  service_->fetchAndProcessRadioQuality(node, settings);
+  auto reports = db::Find<RadioQualityReport>(*db_, db::Query{.order = "id"});
+  ASSERT_TRUE(reports);
+  ASSERT_EQ(reports->size(), 3u);
+  EXPECT_EQ((*reports)[0].Rsrp, "-100");
+  EXPECT_EQ((*reports)[1].CellIndex, 1);
+  EXPECT_EQ((*reports)[2].TargetNodeIP, "10.5.0.9");
+  const auto alarms = Alarms();
+  ASSERT_EQ(alarms.size(), 2u);
+  EXPECT_EQ(alarms[0].TargetNodeIP, "10.5.0.1");
+  EXPECT_EQ(alarms[0].AlarmReason, "Signal relatively weak");
+  EXPECT_EQ(alarms[1].TargetNodeIP, "10.5.0.9");
+  EXPECT_EQ(alarms[1].AlarmReason, "Signal extremely weak");
+  EXPECT_FALSE(alarms[1].AlarmTime.Before(alarms[0].AlarmTime));
+  EXPECT_FALSE(alarms[0].AlarmTime.Before((*reports)[0].CreatedAt));
+
+  const std::vector<std::string> expected{
+      "Monitor node " + std::to_string(node) + ": Found 3 reports, filtered to 3 target reports",
+      "Found device for IP 10.5.0.1, NodeID=t1",
+      fmt::format("🚨 创建告警 #{}: 时间=", alarms[0].ID),
+      "Skipping alarm check: cell_index=1 (only process cell_index=0)",
+      "Warning: Could not find device with IP 10.5.0.9, target_node_id will be NULL",
+      fmt::format("🚨 创建告警 #{}: 时间=", alarms[1].ID),
+  };
+  std::vector<std::string> seen;
+  for (const std::string& line : log.Lines()) {
+    for (const std::string& want : expected) {
+      if (line.find(want) != std::string::npos) seen.push_back(want);
+    }
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+// The reports of a poll land together or not at all, but their failure
+// takes no alarm with it.
+TEST_F(RadioQualityAlarmRowsTest, AlarmsAreStoredWhenTheReportsCannotBe) {
+  AddDevice("t1", "10.6.0.1");
+  const uint32_t node = AddMonitor(rqtest::Reply({Line(0, "10.6.0.1", 1, "-100", "20"),
+                                                  Line(0, "10.6.0.1", 1, "-70", "20")}));
+  ASSERT_TRUE(db_->ExecScript("CREATE TRIGGER no_second_report BEFORE INSERT ON radio_quality_reports "
+                              "WHEN NEW.rsrp = '-70' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  testsupport::LogCapture log;
+  service_->fetchAndProcessRadioQuality(node, {.MonitorNodeID = node});
+  EXPECT_EQ(db::Count<RadioQualityReport>(*db_).value_or(-1), 0);
+  const auto alarms = Alarms();
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].AlarmReason, "Signal relatively weak");
+  EXPECT_TRUE(log.Contains("Failed to save radio quality reports: refused"));
+  EXPECT_TRUE(log.Contains(fmt::format("🚨 创建告警 #{}: 时间=", alarms[0].ID)));
+}
+
+// The exchange's log row and the poll's reports and alarms wait for the
+// writer once, after the reply has been read: while the writer is busy the
+// poll has done its work and nothing of it is stored; once free, all of it
+// is. The log row is the one SendATCommand writes.
+TEST_F(RadioQualityAlarmRowsTest, APollWaitsForTheWriterOnceWithItsLogRow) {
+  AddDevice("t1", "10.7.0.1");
+  const std::string reply = rqtest::Reply({Line(0, "10.7.0.1", 1, "-100", "20"), Line(0, "10.7.0.1", 1, "-70", "20"),
+                                           Line(0, "10.7.0.1", 1, "-110", "20"), Line(0, "10.7.0.1", 1, "-90", "20")});
+  const uint32_t node = AddMonitor(reply);
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    EXPECT_TRUE(db_->Transaction([&](db::Tx&) -> core::Status {
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    }));
+  });
+  ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+  testsupport::LogCapture log;
+  std::thread poll([&] { service_->fetchAndProcessRadioQuality(node, {.MonitorNodeID = node}); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (db_->WritersWaiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(db_->WritersWaiting(), 1u);
+  EXPECT_TRUE(log.Contains("Monitor node " + std::to_string(node) + ": Found 4 reports, filtered to 4 target reports"));
+  EXPECT_EQ(db::Count<model::CommandLog>(*db_).value_or(-1), 0);
+  EXPECT_EQ(db::Count<RadioQualityReport>(*db_).value_or(-1), 0);
+  EXPECT_TRUE(Alarms().empty());
+  release.set_value();
+  holder.join();
+  poll.join();
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+  EXPECT_EQ(db::Count<RadioQualityReport>(*db_).value_or(-1), 4);
+  EXPECT_EQ(Alarms().size(), 3u);
+  auto logs = db::Find<model::CommandLog>(*db_);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ((*logs)[0].DeviceID, node);
+  EXPECT_EQ((*logs)[0].Command, "AT^DRPR=2");
+  EXPECT_EQ((*logs)[0].ATCommand, "AT^DRPR=2");
+  EXPECT_EQ((*logs)[0].Response, reply);
+}
+
+// Without reports to store, the log row is written alone: a failed
+// exchange, a reply without report lines.
+TEST_F(RadioQualityAlarmRowsTest, APollWithoutReportsStillWritesItsLogRow) {
+  const uint32_t node = AddMonitor("AT^DRPR=2\r\nOK\r\n");
+  boards_->Script(boards_->Address(1), "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(0, "ERROR"));
+  const uint32_t failing = AddDevice("failing", boards_->Address(1));
+  service_->fetchAndProcessRadioQuality(node, {.MonitorNodeID = node});
+  service_->fetchAndProcessRadioQuality(failing, {.MonitorNodeID = failing});
+  auto logs = db::Find<model::CommandLog>(*db_, db::Query{.order = "id"});
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 2u);
+  EXPECT_EQ((*logs)[0].DeviceID, node);
+  EXPECT_EQ((*logs)[0].Response, "AT^DRPR=2\r\nOK\r\n");
+  EXPECT_EQ((*logs)[1].DeviceID, failing);
+  EXPECT_EQ((*logs)[1].Response, "Error: device returned error retcode: 0");
+  EXPECT_EQ(db::Count<RadioQualityReport>(*db_).value_or(-1), 0);
 }
 
 }  // namespace

@@ -40,19 +40,39 @@ core::Error NamedSendError(const core::Error& err, std::string_view board_type) 
 
 // Replies and errors can repeat the command ("OK: <command> executed
 // successfully"), so every text of the row is masked, not only the command.
-void LogCommandRow(db::Database& db, uint32_t device_id, const std::string& command, const std::string& response,
-                   const std::string& error_text) {
+model::CommandLog CommandRow(uint32_t device_id, const std::string& command, const std::string& response,
+                             const std::string& error_text) {
   model::CommandLog row;
   row.DeviceID = device_id;
   row.Command = MaskATCommand(command);
   row.ATCommand = row.Command;
   row.Response = MaskATCommand(error_text.empty() ? response : error_text);
   row.ExecutedAt = core::Time::Now();
+  return row;
+}
+
+void LogCommandRow(db::Database& db, uint32_t device_id, const std::string& command, const std::string& response,
+                   const std::string& error_text) {
+  model::CommandLog row = CommandRow(device_id, command, response, error_text);
   (void)db::Create(db, row);  // a lost log row never changes the send's outcome
 }
 
-// A raw command's outcome, its log row written: the reply, or the send's
-// error wrapped.
+// A raw command's outcome: the reply, or the send's error wrapped; and the
+// insert of its log row.
+DeviceCommService::ReplyAndLogRow RawReply(uint32_t device_id, const std::string& command,
+                                           core::Result<std::string> reply) {
+  DeviceCommService::ReplyAndLogRow out{.reply = std::move(reply), .log_row = {}};
+  model::CommandLog row = out.reply ? CommandRow(device_id, command, *out.reply, "")
+                                    : CommandRow(device_id, command, "", "Error: " + out.reply.error().message());
+  // A row that cannot be prepared is lost, as one that cannot be written.
+  if (auto insert = db::CreateStatement(row)) out.log_row.push_back(std::move(*insert));
+  if (!out.reply) {
+    out.reply = core::Fail(core::Error::Wrap("failed to send AT command to device: ", out.reply.error()));
+  }
+  return out;
+}
+
+// A raw command's outcome, its log row written.
 core::Result<std::string> LoggedRawReply(db::Database& db, uint32_t device_id, const std::string& command,
                                          core::Result<std::string> reply) {
   if (!reply) {
@@ -109,6 +129,27 @@ void DeviceCommService::SendATCommandAsync(uint32_t device_id, const std::string
       device->IP, device->BoardType, ATCommandRequest{command, nullptr, kSendTimeout},
       [db = db_, device_id, command, done = std::move(done)](core::Result<std::string> reply) {
         done(LoggedRawReply(*db, device_id, command, std::move(reply)));
+      },
+      pool);
+}
+
+DeviceCommService::ReplyAndLogRow DeviceCommService::SendATCommandWithLogRow(uint32_t device_id,
+                                                                            const std::string& command) {
+  auto device = rawCommandTarget(device_id, command);
+  if (!device) return {.reply = core::Fail(device.error()), .log_row = {}};
+  return RawReply(device_id, command,
+                  sendHTTPRequestToDevice(device->IP, device->BoardType,
+                                          ATCommandRequest{command, nullptr, kSendTimeout}));
+}
+
+void DeviceCommService::SendATCommandAsyncWithLogRow(uint32_t device_id, const std::string& command,
+                                                     ATLogRowDone done, core::WorkerPool& pool) {
+  auto device = rawCommandTarget(device_id, command);
+  if (!device) return done({.reply = core::Fail(device.error()), .log_row = {}});
+  sendHTTPRequestToDeviceAsync(
+      device->IP, device->BoardType, ATCommandRequest{command, nullptr, kSendTimeout},
+      [device_id, command, done = std::move(done)](core::Result<std::string> reply) {
+        done(RawReply(device_id, command, std::move(reply)));
       },
       pool);
 }

@@ -50,6 +50,18 @@ class DeviceCommService {
   // thread when nothing was sent).
   using ATDone = std::function<void(core::Result<std::string>)>;
   void SendATCommandAsync(uint32_t device_id, const std::string& command, ATDone done, core::WorkerPool& pool);
+  // The two above with the log row handed back instead of written, for a
+  // caller that writes it with its own rows in one wait for the writer
+  // (db::Database::ExecGroups). The row is the same; it is empty when
+  // nothing was sent.
+  struct ReplyAndLogRow {
+    core::Result<std::string> reply;
+    db::StatementGroup log_row;
+  };
+  ReplyAndLogRow SendATCommandWithLogRow(uint32_t device_id, const std::string& command);
+  using ATLogRowDone = std::function<void(ReplyAndLogRow)>;
+  void SendATCommandAsyncWithLogRow(uint32_t device_id, const std::string& command, ATLogRowDone done,
+                                    core::WorkerPool& pool);
   // The raw command with the radio off: "AT+CFUN=0", the command and
   // "AT+CFUN=1", each through SendATCommand with its own log row, the last
   // one whenever the first went through.
