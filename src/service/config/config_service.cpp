@@ -26,18 +26,24 @@ std::shared_ptr<ConfigService> NewConfigService(std::shared_ptr<db::Database> db
 core::Result<CategorySettings> ConfigService::GetDeviceConfigs(uint32_t deviceID, const std::string& category) {
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
-  const std::string table = DeviceConfigTableOf(device->BoardType);
+  return DeviceConfigs(*device, category);
+}
+
+core::Result<CategorySettings> ConfigService::DeviceConfigs(const model::Device& device, const std::string& category,
+                                                           std::optional<bool>* wireless_row_found) {
+  const uint32_t deviceID = device.ID;
+  const std::string table = DeviceConfigTableOf(device.BoardType);
   core::log::Printf("[GetDeviceConfigs] 设备ID: {}, 设备类型: {}, category: {}, 使用device_configs表: {}", deviceID,
-                    device->BoardType, category, table);
+                    device.BoardType, category, table);
 
   if (category == "uart") return ReadUart(deviceID);
   if (category == "debug") return ReadDebug(deviceID, table);
   if (category == "system") return ReadSystem(deviceID, table);
   if (category == "up_down") return ReadUpDown(deviceID, table);
-  if (category == "security") return ReadSecurity(*device, table);
+  if (category == "security") return ReadSecurity(device, table);
   if (category == "wireless") {
-    if (ExactFamilyOf(device->BoardType) == BoardFamily::kFpga) return FpgaWirelessView(*device, table);
-    return StandardWirelessView(*device, category, table);
+    if (ExactFamilyOf(device.BoardType) == BoardFamily::kFpga) return FpgaWirelessView(device, table);
+    return StandardWirelessView(device, category, table, wireless_row_found);
   }
   if (category == "net_setting") return ReadNetSetting(deviceID, table);
   if (category == "device_type") return ReadDeviceType(deviceID, table);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,8 +89,13 @@ class ConfigService {
   // The wireless views on a loaded device and its per-board setting table
   // (wireless_view.cpp).
   CategorySettings FpgaWirelessView(const model::Device& device, const std::string& table);
+  // `row_found`, when given, learns whether the board's wireless row was
+  // there; it is left empty when the look-up failed.
   CategorySettings StandardWirelessView(const model::Device& device, const std::string& category,
-                                        const std::string& table);
+                                        const std::string& table, std::optional<bool>* row_found = nullptr);
+  // GetDeviceConfigs past its device look-up.
+  core::Result<CategorySettings> DeviceConfigs(const model::Device& device, const std::string& category,
+                                               std::optional<bool>* wireless_row_found = nullptr);
 
   // Category writes (config_write.cpp, device_type_write.cpp, wireless_write.cpp,
   // security_write.cpp).

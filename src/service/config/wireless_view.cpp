@@ -210,7 +210,7 @@ CategorySettings ConfigService::FpgaWirelessView(const model::Device& device, co
 }
 
 CategorySettings ConfigService::StandardWirelessView(const model::Device& device, const std::string& category,
-                                                     const std::string& table) {
+                                                     const std::string& table, std::optional<bool>* row_found) {
   const std::string wireless_table = WirelessConfigTableOf(device.BoardType);
   core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用wireless_configs表: {}", device.BoardType,
                     wireless_table);
@@ -218,6 +218,8 @@ CategorySettings ConfigService::StandardWirelessView(const model::Device& device
       *db_, db::Query{.where = "device_id = ?", .args = {device.ID}, .table = wireless_table});
   if (!record && !record.error().IsNotFound()) {
     core::log::Printf("[getStandardWirelessConfig] 查询wireless_configs表出错: {}", record.error().message());
+  } else if (row_found != nullptr) {
+    *row_found = record.has_value();
   }
 
   core::log::Printf("[getStandardWirelessConfig] 设备类型: {}, 使用device_configs表: {}", device.BoardType, table);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/ascii.h"
 #include "core/log.h"
@@ -121,7 +122,10 @@ core::Status ConfigService::SaveWireless(uint32_t deviceID, const SettingsMap& c
   const std::string table = WirelessConfigTableOf(device->BoardType);
   core::log::Printf("[SaveDeviceConfigs] 设备类型: {}, 使用wireless_configs表: {}", device->BoardType, table);
 
-  auto current = GetDeviceConfigs(deviceID, "wireless");
+  // The view's own look-ups on the device just read; its read of the
+  // board's row also tells whether the row is there.
+  std::optional<bool> row_found;
+  auto current = DeviceConfigs(*device, "wireless", &row_found);
   if (!current) return core::Fail(core::Error::Wrap("failed to get old wireless config: ", current.error()));
   SettingsMap merged = ToGenericMap(*current);
   core::log::Printf("Old wireless config: {}", SettingsForLog(merged));
@@ -138,13 +142,17 @@ core::Status ConfigService::SaveWireless(uint32_t deviceID, const SettingsMap& c
   core::log::Printf("Wireless config after mapToStruct: fixed_power={}, fixed_power_enabled={}, fixed_power_scell={}",
                     record.FixedPower, record.FixedPowerEnabled, record.FixedPowerScell);
 
-  auto existing =
-      db::First<model::WirelessConfig>(*db_, db::Query{.where = "device_id = ?", .args = {deviceID}, .table = table});
-  if (!existing && !existing.error().IsNotFound()) {
-    core::log::Printf("Error checking existing wireless config: {}", existing.error().message());
-    return core::Fail(core::Error::Wrap("failed to check existing wireless config: ", existing.error()));
+  if (!row_found) {
+    // The view did not look (an FPGA board) or its look-up failed.
+    auto existing =
+        db::First<model::WirelessConfig>(*db_, db::Query{.where = "device_id = ?", .args = {deviceID}, .table = table});
+    if (!existing && !existing.error().IsNotFound()) {
+      core::log::Printf("Error checking existing wireless config: {}", existing.error().message());
+      return core::Fail(core::Error::Wrap("failed to check existing wireless config: ", existing.error()));
+    }
+    row_found = existing.has_value();
   }
-  if (!existing) return CreateWireless(record, table);
+  if (!*row_found) return CreateWireless(record, table);
   return UpdateWireless(deviceID, table, configs);
 }
 

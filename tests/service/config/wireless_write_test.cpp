@@ -5,6 +5,7 @@
 
 #include "config_fixture.h"
 #include "support/log_capture.h"
+#include "support/statements/statement_counter.h"
 
 namespace {
 
@@ -211,6 +212,46 @@ TEST_F(WirelessWriteTest, VerificationAfterAnUpdate) {
   EXPECT_TRUE(log.Contains("确认: secondary_bandwidth已正确保存为: 10M"));
   EXPECT_TRUE(log.Contains("Successfully updated wireless config for device " + std::to_string(id) +
                            " in table wireless_configs_2_0_star_2w_600, rows affected: 1"));
+}
+
+// A save looks the device up once and reads the board's row once for the
+// current view; an update reads it once more to verify what was stored.
+TEST_F(WirelessWriteTest, EachSaveReadsTheDeviceAndTheRowOnce) {
+  const uint32_t id = AddDevice("board_2.0_mesh");
+  struct Step {
+    std::string body;
+    int row_reads;
+    std::string branch;
+  } steps[] = {
+      {R"({"bandwidth":"5M"})", 1, "Creating new wireless config for device "},
+      {R"({"bandwidth":"10M"})", 2, "Updating existing wireless config for device "},
+      {R"({"primary_frequency_band":["1.4G"]})", 2, "Updating existing wireless config for device "},
+  };
+  for (const Step& s : steps) {
+    testsupport::StatementCounter device_reads("SELECT * FROM `devices`");
+    testsupport::StatementCounter row_reads("SELECT * FROM `wireless_configs_2_0_mesh`");
+    testsupport::LogCapture log;
+    EXPECT_EQ(Save(id, "wireless", s.body), "") << s.body;
+    EXPECT_EQ(device_reads.Count(), 1) << s.body;
+    EXPECT_EQ(row_reads.Count(), s.row_reads) << s.body;
+    EXPECT_TRUE(log.Contains(s.branch + std::to_string(id))) << s.body;
+  }
+  EXPECT_EQ(Stored("wireless_configs_2_0_mesh", id).Bandwidth, "10M");
+  EXPECT_EQ(Stored("wireless_configs_2_0_mesh", id).PrimaryFrequencyBand, R"(["1.4G"])");
+}
+
+// The FPGA view is made of setting rows alone, so the save still looks for
+// the board's row itself: a second save updates it.
+TEST_F(WirelessWriteTest, FPGASecondSaveUpdatesItsRow) {
+  const uint32_t id = AddDevice("board_fpga");
+  ASSERT_EQ(Save(id, "wireless", R"({"ssid":"mesh"})"), "");
+  testsupport::LogCapture log;
+  EXPECT_EQ(Save(id, "wireless", R"({"ssid":"star"})"), "");
+  EXPECT_TRUE(log.Contains("Updating existing wireless config for device " + std::to_string(id)));
+  auto count = db_->Query("SELECT count(*) FROM wireless_configs WHERE device_id = ?", {id});
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->rows[0][0].int_value(), 1);
+  EXPECT_EQ(Stored("wireless_configs", id).SSID, "star");
 }
 
 }  // namespace
