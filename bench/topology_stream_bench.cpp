@@ -41,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSubscribers = 1000;
 constexpr int kRate = 1000;  // events per second
 constexpr std::string_view kMarker = "event:device_update";
+// Each event carries its number in the phase as its data rate.
+constexpr std::string_view kSequence = "\"data_rate\":";
 
 // A stream request on a new connection; `receive_buffer` > 0 sets the
 // socket's receive buffer before it connects.
@@ -84,7 +86,17 @@ class Readers {
   }
   void Reset() {
     std::lock_guard lock(mu_);
-    for (auto& [fd, s] : state_) s.events = 0;
+    for (auto& [fd, s] : state_) s.events = s.next = 0;
+    lost_per_second_.assign(lost_per_second_.size(), 0);
+  }
+  // Events lost by all subscribers together, per second of the phase in
+  // which they were published; a trailing loss (the last events of a
+  // subscriber) is not seen here.
+  std::vector<long> LostPerSecond() {
+    std::lock_guard lock(mu_);
+    std::vector<long> out = lost_per_second_;
+    while (!out.empty() && out.back() == 0) out.pop_back();
+    return out;
   }
   // Subscribers that got exactly `want` events.
   int Complete(long want) {
@@ -108,8 +120,9 @@ class Readers {
 
  private:
   struct State {
-    std::string tail;
+    std::string tail;  // the start of an event not yet complete
     long events = 0;
+    long next = 0;  // the sequence number expected next
   };
   void Run() {
     std::vector<epoll_event> ready(256);
@@ -123,14 +136,20 @@ class Readers {
         std::lock_guard lock(mu_);
         State& s = state_[fd];
         s.tail.append(buf.data(), static_cast<std::size_t>(got));
-        std::size_t at = 0;
-        while ((at = s.tail.find(kMarker, at)) != std::string::npos) {
+        // Whole events only; the rest waits for the next read.
+        std::size_t start = 0;
+        for (std::size_t end; (end = s.tail.find("\n\n", start)) != std::string::npos; start = end + 2) {
+          const std::string_view event(s.tail.data() + start, end - start);
+          if (event.find(kMarker) == std::string_view::npos) continue;
           ++s.events;
-          at += kMarker.size();
+          const std::size_t seq_at = event.find(kSequence);
+          if (seq_at == std::string_view::npos) continue;
+          const long seq = std::strtol(event.data() + seq_at + kSequence.size(), nullptr, 10);
+          // A gap: the events between were dropped.
+          for (long lost = s.next; lost < seq; ++lost) ++lost_per_second_[static_cast<std::size_t>(lost / kRate)];
+          s.next = std::max(s.next, seq + 1);
         }
-        // Keep only what may begin a marker cut by this read.
-        const std::size_t keep = std::min(s.tail.size(), kMarker.size() - 1);
-        s.tail.erase(0, s.tail.size() - keep);
+        s.tail.erase(0, start);
       }
     }
   }
@@ -138,6 +157,7 @@ class Readers {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::unordered_map<int, State> state_;
+  std::vector<long> lost_per_second_ = std::vector<long>(3600);
   std::thread thread_;
 };
 
@@ -146,6 +166,7 @@ struct Phase {
   double publish_us = 0;  // mean time of one publish call
   int complete = 0;
   long least = 0;  // fewest events any subscriber received
+  std::vector<long> lost_per_second;
 };
 
 Phase Publish(service::DRPRMonitorService& monitor, Readers& readers, std::chrono::seconds length) {
@@ -165,6 +186,7 @@ Phase Publish(service::DRPRMonitorService& monitor, Readers& readers, std::chron
     e.RSRP1 = -80.5;
     e.SNR1 = 20;
     e.Port1 = 1;
+    e.DataRate = static_cast<double>(phase.published);
     e.UpdatedAt = core::Time::Now();
     const auto t0 = Clock::now();
     monitor.BroadcastTopologyUpdate(e);
@@ -180,6 +202,7 @@ Phase Publish(service::DRPRMonitorService& monitor, Readers& readers, std::chron
   phase.publish_us = std::chrono::duration<double, std::micro>(spent).count() / static_cast<double>(phase.published);
   phase.complete = readers.Complete(phase.published);
   phase.least = readers.Least();
+  phase.lost_per_second = readers.LostPerSecond();
   return phase;
 }
 
@@ -228,6 +251,11 @@ void BM_StreamFanOut(benchmark::State& state) {
         kSubscribers, plain.published, kRate, plain.complete, with_stalled.complete, plain.least, with_stalled.least,
         plain.publish_us,
         with_stalled.publish_us, with_stalled.publish_us / plain.publish_us);
+    for (const Phase* p : {&plain, &with_stalled}) {
+      std::printf("events lost per second of the %s phase:", p == &plain ? "plain" : "stalled");
+      for (long n : p->lost_per_second) std::printf(" %ld", n);
+      std::printf("\n");
+    }
     if (stalled >= 0) ::close(stalled);
     for (int fd : fds) ::close(fd);
   }

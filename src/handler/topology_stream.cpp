@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "handler/reply.h"
 #include "http/event_stream.h"
@@ -42,7 +43,15 @@ void TopologyHandler::SubscribeTopologyUpdates(http::Context& c) {
       first = false;
       out = http::FormatEvent("message", kConnected);
     }
-    while (auto event = queue->TryPop()) out += http::FormatEvent("device_update", (*event)->json);
+    // Taken first, so that the chunk is sized once instead of regrown.
+    std::vector<service::TopologyEvent> events;
+    std::size_t size = out.size();
+    while (auto event = queue->TryPop()) {
+      size += (*event)->json.size() + 32;
+      events.push_back(std::move(*event));
+    }
+    out.reserve(size);
+    for (const service::TopologyEvent& event : events) http::AppendEvent(out, "device_update", event->json);
     if (out.empty()) return std::nullopt;
     return out;
   };

@@ -53,20 +53,31 @@ bool EventStream::IsClosed() const {
 }
 
 std::string FormatEvent(std::string_view name, std::string_view data) {
-  std::string out = "event:";
+  std::string out;
+  out.reserve(name.size() + data.size() + 15);
+  AppendEvent(out, name, data);
+  return out;
+}
+
+void AppendEvent(std::string& out, std::string_view name, std::string_view data) {
+  out += "event:";
   out += name;
   out += "\ndata:";
-  for (char c : data) {
-    if (c == '\n') {
-      out += "\ndata:";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out.push_back(c);
+  // Most data is one line: copied whole.
+  if (data.find_first_of("\r\n") == std::string_view::npos) {
+    out += data;
+  } else {
+    for (char c : data) {
+      if (c == '\n') {
+        out += "\ndata:";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else {
+        out.push_back(c);
+      }
     }
   }
   out += "\n\n";
-  return out;
 }
 
 }  // namespace http

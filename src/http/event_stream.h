@@ -49,5 +49,7 @@ class EventStream {
 // and an empty line; a line end inside data continues with "data:", and a
 // carriage return is written as backslash and "r".
 std::string FormatEvent(std::string_view name, std::string_view data);
+// The same appended to `out` (a writer joining queued events in one chunk).
+void AppendEvent(std::string& out, std::string_view name, std::string_view data);
 
 }  // namespace http

@@ -222,6 +222,13 @@ struct Server::State {
   std::condition_variable cv;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   bool stopped = false;
+
+  // Stream writers woken by other threads since the last hand-over. They
+  // reach the I/O threads in one post: a publish to a thousand streams then
+  // wakes an I/O thread once, not once per stream.
+  std::mutex wake_mu;
+  std::vector<std::weak_ptr<Session>> woken;
+  bool wake_posted = false;
 };
 
 using State = Server::State;
@@ -632,13 +639,37 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_write(socket_, asio::buffer(*head), [self = shared_from_this(), head](ErrorCode ec, std::size_t) {
       if (ec) return self->DoClose();
       std::weak_ptr<Session> weak = self;
-      self->stream_->Attach([weak] {
-        if (auto s = weak.lock()) {
-          asio::post(s->socket_.get_executor(), [s] { s->Pump(); });
-        }
+      self->stream_->Attach([weak, state = std::weak_ptr<State>(self->state_)] {
+        if (auto st = state.lock()) WakeStream(st, weak);
       });
       self->WatchClient();
       self->Pump();
+    });
+  }
+
+  // Queues `session` for the next hand-over to the I/O threads, posting
+  // one when none is on its way.
+  static void WakeStream(const std::shared_ptr<State>& state, std::weak_ptr<Session> session) {
+    {
+      std::lock_guard lock(state->wake_mu);
+      state->woken.push_back(std::move(session));
+      if (state->wake_posted) return;
+      state->wake_posted = true;
+    }
+    asio::post(*state->context, [weak_state = std::weak_ptr<State>(state)] {
+      auto st = weak_state.lock();
+      if (!st) return;
+      std::vector<std::weak_ptr<Session>> woken;
+      {
+        std::lock_guard lock(st->wake_mu);
+        woken.swap(st->woken);
+        st->wake_posted = false;
+      }
+      // Posted from an I/O thread, these stay in its own queue until it
+      // hands them on: no further cross-thread wake-up each.
+      for (const std::weak_ptr<Session>& weak : woken) {
+        if (auto s = weak.lock()) asio::post(s->socket_.get_executor(), [s] { s->Pump(); });
+      }
     });
   }
 

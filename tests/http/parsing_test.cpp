@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "http/event_stream.h"
 #include "http/multipart.h"
@@ -44,6 +47,20 @@ TEST(StaticPath, StaysInsideTheRoot) {
 TEST(EventFormat, FramesNameAndData) {
   EXPECT_EQ(FormatEvent("device_update", R"({"a":1})"), "event:device_update\ndata:{\"a\":1}\n\n");
   EXPECT_EQ(FormatEvent("m", "x\ny\rz"), "event:m\ndata:x\ndata:y\\rz\n\n");
+}
+
+// A writer joins queued events into one chunk: the same bytes as each
+// event framed alone, one after another.
+TEST(EventFormat, AppendedEventsFollowOneAnother) {
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"message", "connected"}, {"device_update", R"({"a":1})"}, {"m", "x\ny\rz"}, {"m", ""}, {"m", "\n"}};
+  std::string joined;
+  std::string each;
+  for (const auto& [name, data] : events) {
+    http::AppendEvent(joined, name, data);
+    each += FormatEvent(name, data);
+  }
+  EXPECT_EQ(joined, each);
 }
 
 class MultipartTest : public ::testing::Test {

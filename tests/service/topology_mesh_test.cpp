@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "core/worker_pool.h"
 #include "db/orm.h"
@@ -179,6 +182,37 @@ TEST_F(TopologyMeshTest, RefreshReplacesTheLinksOfOnlineMeshDevicesOnly) {
   const auto all = LinksTo(mesh.ID, true);
   EXPECT_EQ(all.size(), 4u);
   EXPECT_EQ(std::ranges::count_if(all, [](const model::DeviceLink& l) { return l.DeletedAt.has_value(); }), 2);
+}
+
+// The exchanges wait on the network, not on pool threads: with one worker
+// and no extra threads for blocked ones, slow boards are still asked at
+// once (one at a time they would take boards x delay).
+TEST_F(TopologyMeshTest, SlowBoardsAreAskedTogetherOnANarrowPool) {
+  constexpr std::size_t kBoards = 24;
+  constexpr auto kDelay = std::chrono::milliseconds(500);
+  auto boards = fake::FakeBoards::OnFreeAddresses(kBoards);
+  std::vector<model::Device> mesh;
+  for (std::size_t i = 0; i < kBoards; ++i) {
+    mesh.push_back(AddDevice(boards->Address(i)));
+    const std::string neighbour = boards->Address((i + 1) % kBoards);
+    boards->Script(boards->Address(i), "/atservice.fcgi", "AT^DRPR=2",
+                   fake::BoardReply::Json(1, "^DRPR: 0,1,1,x,SN," + neighbour + ",1,0,0,-80,12,300\r\nOK").After(kDelay));
+  }
+  core::WorkerPool narrow(1, 0, std::chrono::seconds(30));
+  auto topology = service::NewTopologyService(db_);
+  topology->SetDeviceCommService(services_.device_comm);
+  topology->SetWorkerPool(narrow);
+
+  const auto start = std::chrono::steady_clock::now();
+  topology->refreshMeshDevicesDRPRData(mesh);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_LT(took, kDelay * kBoards / 4) << "exchanges ran one after another";
+  for (std::size_t i = 0; i < kBoards; ++i) {
+    const auto links = LinksTo(mesh[i].ID);
+    ASSERT_EQ(links.size(), 1u) << i;
+    EXPECT_EQ(links[0].SourceDeviceID, mesh[(i + 1) % kBoards].ID) << i;
+  }
 }
 
 TEST_F(TopologyMeshTest, AReplyWithoutNeighboursKeepsTheLinks) {

@@ -88,13 +88,12 @@ void TopologyService::refreshMeshDevicesDRPRData(const std::vector<model::Device
   if (pool_ == nullptr) {
     for (const model::Device* d : mesh) refreshMeshDeviceDRPRData(*d);
   } else {
+    // Each job only starts its exchange: the replies are awaited on the I/O
+    // context, so the slowest board, not the pool's width, sets the time.
     core::WaitGroup wg;
     wg.Add(static_cast<int>(mesh.size()));
     for (const model::Device* d : mesh) {
-      pool_->Submit([this, d, &wg] {
-        refreshMeshDeviceDRPRData(*d);
-        wg.Done();
-      });
+      pool_->Submit([this, d, &wg] { refreshMeshDeviceDRPRDataAsync(*d, [&wg] { wg.Done(); }); });
     }
     wg.Wait(*pool_);
   }
@@ -106,18 +105,35 @@ void TopologyService::refreshMeshDeviceDRPRData(const model::Device& device) {
     core::log::Printf("Skipping offline mesh device {}", device.ID);
     return;
   }
-  auto reply = deviceCommService_->SendATCommand(device.ID, "AT^DRPR=2");
+  handleMeshReply(device.ID, deviceCommService_->SendATCommand(device.ID, "AT^DRPR=2"));
+}
+
+void TopologyService::refreshMeshDeviceDRPRDataAsync(const model::Device& device, std::function<void()> done) {
+  if (device.Status != "Online") {
+    core::log::Printf("Skipping offline mesh device {}", device.ID);
+    return done();
+  }
+  deviceCommService_->SendATCommandAsync(
+      device.ID, "AT^DRPR=2",
+      [this, id = device.ID, done = std::move(done)](core::Result<std::string> reply) {
+        handleMeshReply(id, reply);
+        done();
+      },
+      *pool_);
+}
+
+void TopologyService::handleMeshReply(uint32_t deviceID, const core::Result<std::string>& reply) {
   if (!reply) {
-    core::log::Printf("Failed to send AT^DRPR=2 command to mesh device {}: {}", device.ID, reply.error().message());
+    core::log::Printf("Failed to send AT^DRPR=2 command to mesh device {}: {}", deviceID, reply.error().message());
     return;
   }
-  const std::vector<MeshNeighborLinkInfo> neighbours = parseMeshDRPRResponse(*reply, device.ID);
+  const std::vector<MeshNeighborLinkInfo> neighbours = parseMeshDRPRResponse(*reply, deviceID);
   if (neighbours.empty()) {
-    core::log::Printf("No neighbor links found for mesh device {}", device.ID);
+    core::log::Printf("No neighbor links found for mesh device {}", deviceID);
     return;
   }
-  if (auto s = updateMeshDeviceLinks(device.ID, neighbours); !s) {
-    core::log::Printf("Failed to update mesh links of device {}: {}", device.ID, s.error().message());
+  if (auto s = updateMeshDeviceLinks(deviceID, neighbours); !s) {
+    core::log::Printf("Failed to update mesh links of device {}: {}", deviceID, s.error().message());
   }
 }
 

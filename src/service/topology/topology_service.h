@@ -180,6 +180,12 @@ class TopologyService {
   // Runs job(0..count-1) as pool jobs and waits for all of them (in turn
   // on the calling thread without a pool).
   void RunEach(std::size_t count, const std::function<void(std::size_t)>& job);
+  // One mesh device's exchange without a thread waiting on the network;
+  // `done` runs on the pool once its reply is handled. The instance must
+  // outlive `done`.
+  void refreshMeshDeviceDRPRDataAsync(const model::Device& device, std::function<void()> done);
+  // A mesh device's reply (or failure): logged, parsed and stored.
+  void handleMeshReply(uint32_t deviceID, const core::Result<std::string>& reply);
   void querySlaveDRPR(uint32_t masterID, const model::Device& slave, PtMPLinkInfo& link, bool topologyChanged);
   void storePtMPEntry(uint32_t masterID, const std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>>& links,
                       const std::set<uint32_t>& topology);
