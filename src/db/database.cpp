@@ -102,6 +102,10 @@ core::Result<ExecResult> Database::Exec(std::string_view sql, const Params& para
   return write_queue_->Exec(sql, params, Deadline());
 }
 
+void Database::ExecAsync(std::string sql, Params params, ExecDone done, core::WorkerPool& pool) {
+  write_queue_->ExecAsync(std::move(sql), std::move(params), options_.busy_timeout, std::move(done), pool);
+}
+
 core::Result<Rows> Database::QueryOnWriter(std::string_view sql, const Params& params) {
   auto lock = AcquireWriter();
   if (!lock) return core::Fail(lock.error());

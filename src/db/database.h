@@ -61,6 +61,10 @@ class Database final : public Executor {
   // with its own change count and row id, and its own failure fails only
   // itself.
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params = {}) override;
+  // The same without waiting (background work that must not hold a thread
+  // on the writer): queued in the same line, `done` gets the outcome as a
+  // job on `pool` once committed. `done` keeps this database alive.
+  void ExecAsync(std::string sql, Params params, ExecDone done, core::WorkerPool& pool);
   // Read-only statements run on a pooled reader, others on the writer.
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
   core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override;
