@@ -469,4 +469,33 @@ TEST_F(GroupCommitTest, QueuedWithoutWaitingKeepsTheWriterMovingUnderLoad) {
   EXPECT_LE(pool.Threads(), 2u);
 }
 
+// A pool whose only thread waits on the writer behind a statement queued
+// without waiting: that caller leads the statement's batch itself, as a
+// job for it could never run there; both writes land and nobody times out.
+TEST_F(GroupCommitTest, AWaitingCallerLeadsTheQueuedStatementsAheadOfIt) {
+  std::promise<std::string> async_outcome;
+  std::promise<std::string> sync_outcome;
+  core::WorkerPool pool(1, 0, 30s);
+  {
+    WriterHolder holder(*db_);
+    db_->ExecAsync("INSERT INTO items (name) VALUES (?)", {"queued"},
+                   [&](core::Result<db::ExecResult> r) { async_outcome.set_value(r ? "<ok>" : r.error().message()); },
+                   pool);
+    const std::size_t before = db_->WritersWaiting();
+    pool.Submit([&] {
+      auto r = db_->Exec("INSERT INTO items (name) VALUES (?)", {"waiting"});
+      sync_outcome.set_value(r ? "<ok>" : r.error().message());
+    });
+    WaitForLine(before + 1);
+    ASSERT_TRUE(holder.Release());
+  }
+  auto sync_future = sync_outcome.get_future();
+  auto async_future = async_outcome.get_future();
+  ASSERT_EQ(sync_future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(async_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sync_future.get(), "<ok>");
+  EXPECT_EQ(async_future.get(), "<ok>");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"queued", "waiting"}));
+}
+
 }  // namespace
