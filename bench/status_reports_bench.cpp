@@ -1,6 +1,6 @@
 // Background polling under load, by hand. Status polling of 100 and then
 // 10,000 devices on loopback addresses (a stub ping answers at once), with
-// report polling of 1,000 fake boards every 5 s beside the larger set:
+// report polling of 1,000 fake boards every 5 s through both phases:
 // every device must be probed within each 30 s period, the peak thread
 // count and the resident memory with 10,000 devices must stay within 1.5x
 // of those with 100, and the p99 of a token-checked GET must stay within
@@ -247,18 +247,9 @@ int main(int argc, char** argv) {
 
   const double idle_p99 = P99(server, token, 2000);
 
-  // 100 devices polled.
-  std::vector<uint32_t> ids;
-  ok = ok && AddDevices(db, 0, 100, ids);
-  core::Time since = core::Time::Now();
-  (void)status.StartGlobalDeviceStatusMonitoring();
-  Sampler small;
-  std::this_thread::sleep_for(period);
-  small.Stop();
-  const int64_t missed_small = NotProbedSince(db, since);
-
-  // 10,000 devices and the report boards.
-  ok = ok && AddDevices(db, 100, devices, ids);
+  // The report boards, polled through both status phases, so that the two
+  // differ only in the devices status-polled (the boards' own threads and
+  // sockets count in both).
   auto boards = fake::FakeBoards::OnFreeAddresses(static_cast<std::size_t>(boards_wanted), 80, 8);
   boards->Script("", "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(1, kReport));
   std::vector<uint32_t> board_ids;
@@ -268,16 +259,30 @@ int main(int argc, char** argv) {
     ok = ok && db::Create(db, d);
     board_ids.push_back(d.ID);
   }
+  for (uint32_t id : board_ids) (void)reports.StartDRPRMonitoring(id, 5);
+  const int64_t rows_before = db::Count<model::DRPRMessage>(db).value_or(-1);
+
+  // 100 devices polled.
+  std::vector<uint32_t> ids;
+  ok = ok && AddDevices(db, 0, 100, ids);
+  core::Time since = core::Time::Now();
+  Sampler small;
+  (void)status.StartGlobalDeviceStatusMonitoring();
+  std::this_thread::sleep_for(period);
+  small.Stop();
+  const int64_t missed_small = NotProbedSince(db, since);
+
+  // 10,000 devices.
+  ok = ok && AddDevices(db, 100, devices, ids);
   since = core::Time::Now();
   Sampler large;
   (void)status.StartGlobalDeviceStatusMonitoring();
-  for (uint32_t id : board_ids) (void)reports.StartDRPRMonitoring(id, 5);
   const auto started = Clock::now();
   const double busy_p99 = P99(server, token, 2000);
   std::this_thread::sleep_for(period - std::min<Clock::duration>(period, Clock::now() - started));
   large.Stop();
   const int64_t missed_large = NotProbedSince(db, since);
-  const int64_t report_rows = db::Count<model::DRPRMessage>(db).value_or(-1);
+  const int64_t report_rows = db::Count<model::DRPRMessage>(db).value_or(-1) - rows_before;
   reports.StopAll();
   status.StopAll();
 
@@ -289,7 +294,8 @@ int main(int argc, char** argv) {
 
   std::printf("status: %d devices; not probed within a period: %lld of 100, %lld of %d\n", devices,
               static_cast<long long>(missed_small), static_cast<long long>(missed_large), devices);
-  std::printf("reports: %d boards every 5 s; %lld rows stored\n", boards_wanted, static_cast<long long>(report_rows));
+  std::printf("reports: %d boards every 5 s; %lld rows stored in both status phases\n", boards_wanted,
+              static_cast<long long>(report_rows));
   std::printf("peak threads: %ld with 100, %ld with %d (%.2fx, allowed 1.5x)\n", small.threads(), large.threads(),
               devices, static_cast<double>(large.threads()) / small.threads());
   std::printf("peak RSS: %ld KiB with 100, %ld KiB with %d (%.2fx, allowed 1.5x)\n", small.rss_kib(),

@@ -13,6 +13,15 @@
 namespace app {
 namespace {
 
+// The polling pool: as many threads as CPUs, as many more for waits on the
+// database writer, and a nice value that leaves the CPUs to requests first.
+constexpr int kPollingNice = 10;
+
+std::unique_ptr<core::WorkerPool> NewPollingPool() {
+  const std::size_t cpus = core::AffinityCpus();
+  return std::make_unique<core::WorkerPool>(cpus, cpus, std::chrono::seconds(30), kPollingNice);
+}
+
 // Five seconds after start: status polling of every device then registered.
 void StartDelayedMonitoring(core::BackgroundTasks& tasks, std::shared_ptr<service::DeviceService> devices,
                             std::shared_ptr<service::DeviceStatusMonitorService> monitor,
@@ -71,8 +80,10 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   }
   objects.internal_token = std::move(*token);
 
-  objects.device_status_monitor = service::NewDeviceStatusMonitorService(devices, comm, topology, pool, io);
-  objects.drpr_monitor = service::NewDRPRMonitorService(objects.db, devices, comm, pool, io);
+  objects.polling_pool = NewPollingPool();
+  objects.device_status_monitor =
+      service::NewDeviceStatusMonitorService(devices, comm, topology, *objects.polling_pool, io);
+  objects.drpr_monitor = service::NewDRPRMonitorService(objects.db, devices, comm, *objects.polling_pool, io);
   // Polling that requests start ends with the server.
   (void)objects.tasks->Start([] {},
                              [status = objects.device_status_monitor, drpr = objects.drpr_monitor] {

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "core/background_tasks.h"
 #include "core/error.h"
+#include "core/worker_pool.h"
 #include "service/device_status_monitor.h"
 #include "service/drpr_monitor.h"
 
@@ -19,6 +20,11 @@ class Database;
 namespace app {
 
 struct StartupObjects {
+  // The status and report polling's own threads, at a lower CPU priority:
+  // their ticks and completions (a ping's end waiting for the database
+  // writer, a report's writes) never queue ahead of requests on `pool` nor
+  // add threads to it. Declared first, so it goes last, after the pollers.
+  std::unique_ptr<core::WorkerPool> polling_pool;
   std::shared_ptr<db::Database> db;
   // Owns every background task; the server stops them when it stops.
   std::unique_ptr<core::BackgroundTasks> tasks;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/log.h"
 
@@ -140,6 +142,7 @@ struct WorkerPool::State {
   std::size_t size = 0;
   std::size_t max_threads = 0;  // size plus the blocking bound
   std::chrono::milliseconds idle_timeout{0};
+  int nice = 0;  // of every worker thread
   bool stopping = false;
 
   void WorkerLoop(std::list<std::thread>::iterator self);
@@ -217,6 +220,8 @@ bool WorkerPool::State::WaitAsSpare(std::unique_lock<std::mutex>& lock, const st
 
 void WorkerPool::State::WorkerLoop(std::list<std::thread>::iterator self) {
   tl_pool = this;
+  // Per thread on Linux; a refusal only leaves the default share.
+  if (nice != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
   auto waiter = std::make_shared<Waiter>();
   std::unique_lock lock(mu);
   bool fresh = true;  // started (or woken as a spare) for a queued job
@@ -324,11 +329,13 @@ BlockingRegion::~BlockingRegion() {
   if (pool_ != nullptr) pool_->blocked.fetch_sub(1);
 }
 
-WorkerPool::WorkerPool(std::size_t size, std::size_t blocking_bound, std::chrono::milliseconds idle_timeout)
+WorkerPool::WorkerPool(std::size_t size, std::size_t blocking_bound, std::chrono::milliseconds idle_timeout,
+                       int nice)
     : state_(std::make_unique<State>()) {
   state_->size = std::max<std::size_t>(size, 1);
   state_->max_threads = state_->size + blocking_bound;
   state_->idle_timeout = idle_timeout;
+  state_->nice = nice;
 }
 
 WorkerPool::~WorkerPool() {

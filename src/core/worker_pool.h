@@ -35,8 +35,11 @@ class PoolHelper {
 // workers exit after `idle_timeout`, a couple are kept.
 class WorkerPool {
  public:
+  // `nice` above 0 lowers the CPU share of the pool's threads, and of the
+  // processes they start, against everything else in the process (a pool
+  // for background polling beside the one that answers requests).
   explicit WorkerPool(std::size_t size = AffinityCpus(), std::size_t blocking_bound = kBlockingBound,
-                      std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+                      std::chrono::milliseconds idle_timeout = std::chrono::seconds(30), int nice = 0);
   WorkerPool(std::size_t size, std::chrono::milliseconds idle_timeout)
       : WorkerPool(size, kBlockingBound, idle_timeout) {}
   ~WorkerPool();  // waits for queued and running jobs

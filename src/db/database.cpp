@@ -111,6 +111,10 @@ std::vector<GroupOutcome> Database::ExecGroups(std::span<const StatementGroup> g
   return write_queue_->ExecGroups(groups, Deadline());
 }
 
+void Database::ExecAsync(std::string sql, Params params, ExecDone done, core::WorkerPool& pool) {
+  write_queue_->ExecAsync(std::move(sql), std::move(params), options_.busy_timeout, std::move(done), pool);
+}
+
 core::Result<Rows> Database::QueryOnWriter(std::string_view sql, const Params& params) {
   auto lock = AcquireWriter();
   if (!lock) return core::Fail(lock.error());

@@ -69,6 +69,10 @@ class Database final : public Executor {
   // stays or goes as a whole; its outcome is each statement's result, or
   // the failure that undid it. Returns once the transaction has committed.
   std::vector<GroupOutcome> ExecGroups(std::span<const StatementGroup> groups);
+  // The same without waiting (background work that must not hold a thread
+  // on the writer): queued in the same line, `done` gets the outcome as a
+  // job on `pool` once committed. `done` keeps this database alive.
+  void ExecAsync(std::string sql, Params params, ExecDone done, core::WorkerPool& pool);
   // Read-only statements run on a pooled reader, others on the writer.
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
   core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override;

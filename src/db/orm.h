@@ -37,6 +37,8 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "core/worker_pool.h"
+#include "db/database.h"
 #include "db/executor.h"
 #include "db/mapping.h"
 #include "db/sql_text.h"
@@ -259,12 +261,19 @@ core::Status Save(Executor& ex, T& record, std::string_view table_override = {})
   });
 }
 
-// Writes exactly `set` (plus updated_at); returns the rows affected.
+namespace detail {
+
+struct Statement {
+  std::string sql;
+  Params params;
+};
+
+// UpdateColumns' statement; empty when there is nothing to write.
 template <class T>
-core::Result<int64_t> UpdateColumns(Executor& ex, const Query& q, const Assignments& set) {
+core::Result<std::optional<Statement>> UpdateColumnsStatement(const Query& q, const Assignments& set) {
   const schema::Table& table = T::Mapping().table();
   if (q.where.empty()) return core::Fail(std::string(kMissingWhere));
-  auto target = detail::TargetTable(table, q.table);
+  auto target = TargetTable(table, q.table);
   if (!target) return core::Fail(target.error());
   std::vector<std::string> columns;
   Params values;
@@ -278,10 +287,41 @@ core::Result<int64_t> UpdateColumns(Executor& ex, const Query& q, const Assignme
     columns.emplace_back("updated_at");
     values.emplace_back(core::Time::Now());
   }
-  if (columns.empty()) return int64_t{0};
-  auto r = ex.Exec(detail::UpdateSQL(table, *target, columns, q), detail::Concat(values, q.args));
+  if (columns.empty()) return std::optional<Statement>();
+  return std::optional<Statement>(Statement{UpdateSQL(table, *target, columns, q), Concat(values, q.args)});
+}
+
+}  // namespace detail
+
+// Writes exactly `set` (plus updated_at); returns the rows affected.
+template <class T>
+core::Result<int64_t> UpdateColumns(Executor& ex, const Query& q, const Assignments& set) {
+  auto statement = detail::UpdateColumnsStatement<T>(q, set);
+  if (!statement) return core::Fail(statement.error());
+  if (!*statement) return int64_t{0};
+  auto r = ex.Exec((*statement)->sql, (*statement)->params);
   if (!r) return core::Fail(r.error());
   return r->rows_affected;
+}
+
+// The same without waiting for the writer (Database::ExecAsync): `done` gets
+// the rows affected, or the failure, as a job on `pool`. `done` keeps the
+// database alive.
+template <class T>
+void UpdateColumnsAsync(Database& db, const Query& q, const Assignments& set,
+                        std::function<void(core::Result<int64_t>)> done, core::WorkerPool& pool) {
+  auto statement = detail::UpdateColumnsStatement<T>(q, set);
+  if (!statement || !*statement) {
+    core::Result<int64_t> outcome = int64_t{0};
+    if (!statement) outcome = core::Fail(statement.error());
+    return pool.Submit([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
+  }
+  db.ExecAsync(std::move((*statement)->sql), std::move((*statement)->params),
+               [done = std::move(done)](core::Result<ExecResult> r) {
+                 if (!r) return done(core::Fail(r.error()));
+                 done(r->rows_affected);
+               },
+               pool);
 }
 
 // Writes the record's non-zero fields (and updated_at). Without a condition

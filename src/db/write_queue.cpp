@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/ascii.h"
+#include "core/worker_pool.h"
 #include "db/connection.h"
 
 namespace db {
@@ -65,6 +66,13 @@ struct WriteQueue::Waiter {
       if (!outcome || *outcome) outcome = core::Fail(error);
     }
   }
+  // Queued without waiting (ExecAsync): it owns its statement and has no
+  // thread; its outcome goes to `on_done` on `pool`.
+  core::WorkerPool* pool = nullptr;
+  std::string owned_sql{};
+  Params owned_params{};
+  std::chrono::milliseconds busy_timeout{0};
+  ExecDone on_done{};
 };
 
 core::Result<ExecResult> WriteQueue::Outcome(Waiter& w) {
@@ -72,18 +80,35 @@ core::Result<ExecResult> WriteQueue::Outcome(Waiter& w) {
   return std::move(*w.result);
 }
 
+WriteQueue::Waiter* WriteQueue::FirstWaiting() const {
+  for (Waiter* w : line_) {
+    if (w->pool == nullptr) return w;
+  }
+  return nullptr;
+}
+
 bool WriteQueue::AwaitTurn(std::unique_lock<std::mutex>& lock, Waiter& w,
                            Clock::time_point deadline) {
   line_.push_back(&w);
-  const auto ready = [&] { return w.done || (!w.taken && !busy_ && line_.front() == &w); };
-  if (w.wake.wait_until(lock, deadline, ready)) return true;
-  if (w.taken) {
-    // Its statement is running: the outcome is coming, whatever the clock.
-    w.wake.wait(lock, [&] { return w.done; });
-    return true;
+  // Statements queued without waiting have no thread: the first caller
+  // that waits behind them leads their batches when the writer is free.
+  const auto ready = [&] { return w.done || (!w.taken && !busy_ && FirstWaiting() == &w); };
+  for (;;) {
+    if (!w.wake.wait_until(lock, deadline, ready)) {
+      if (w.taken) {
+        // Its statement is running: the outcome is coming, whatever the clock.
+        w.wake.wait(lock, [&] { return w.done; });
+        return true;
+      }
+      line_.erase(std::find(line_.begin(), line_.end(), &w));
+      return false;
+    }
+    if (w.done || line_.front() == &w) return true;
+    Waiter& lead = *line_.front();
+    lead.deadline = deadline;
+    RunTurn(lock, lead);
+    lock.lock();
   }
-  line_.erase(std::find(line_.begin(), line_.end(), &w));
-  return false;
 }
 
 void WriteQueue::TakeBatch(Waiter& leader) {
@@ -166,23 +191,61 @@ void WriteQueue::RunBatch(std::span<Waiter* const> batch) {
   }
 }
 
-void WriteQueue::Finish(const Waiter& leader) {
+core::WorkerPool* WriteQueue::Finish(const Waiter& leader, std::vector<Waiter*>& finished) {
   // Woken under the lock: a follower that sees `done` returns and its
   // Waiter is gone.
   for (Waiter* w : batch_) {
     w->done = true;
-    if (w != &leader) w->wake.notify_one();
+    if (w->pool != nullptr) {
+      finished.push_back(w);
+    } else if (w != &leader) {
+      w->wake.notify_one();
+    }
   }
   busy_ = false;
-  WakeNext();
+  return WakeNext() ? line_.front()->pool : nullptr;
 }
 
-void WriteQueue::WakeNext() {
-  if (!line_.empty()) line_.front()->wake.notify_one();
+bool WriteQueue::WakeNext() {
+  if (line_.empty()) return false;
+  if (Waiter* waiting = FirstWaiting()) {
+    waiting->wake.notify_one();
+    return false;
+  }
+  ++lead_jobs_;
+  return true;
 }
 
-void WriteQueue::Lead(std::unique_lock<std::mutex>& lock, Waiter& self) {
-  TakeBatch(self);
+void WriteQueue::Dispatch(std::vector<Waiter*>& finished, core::WorkerPool* lead_pool) {
+  for (Waiter* w : finished) {
+    w->pool->Submit([done = std::move(w->on_done), outcome = Outcome(*w)]() mutable { done(std::move(outcome)); });
+    delete w;
+  }
+  finished.clear();
+  if (lead_pool != nullptr) lead_pool->Submit([this] { LeadFront(); });
+}
+
+void WriteQueue::LeadFront() {
+  std::unique_lock lock(mu_);
+  // A waiting caller may have led it meanwhile.
+  if (!busy_ && !line_.empty() && line_.front()->pool != nullptr) {
+    Waiter& lead = *line_.front();
+    lead.deadline = Clock::now() + lead.busy_timeout;
+    RunTurn(lock, lead);
+    lock.lock();
+  }
+  // Last: the destructor waits for this under the same lock.
+  --lead_jobs_;
+  lead_jobs_done_.notify_all();
+}
+
+WriteQueue::~WriteQueue() {
+  std::unique_lock lock(mu_);
+  lead_jobs_done_.wait(lock, [&] { return lead_jobs_ == 0; });
+}
+
+void WriteQueue::RunTurn(std::unique_lock<std::mutex>& lock, Waiter& leader) {
+  TakeBatch(leader);
   lock.unlock();
   // Hands out the outcomes however the batch ends, so that no follower
   // waits for ever.
@@ -191,11 +254,16 @@ void WriteQueue::Lead(std::unique_lock<std::mutex>& lock, Waiter& self) {
     Waiter& leader;
     ~FinishOnExit() {
       queue.writer_.RollbackIfOpen();
-      std::lock_guard relock(queue.mu_);
-      queue.Finish(leader);
+      std::vector<Waiter*> finished;
+      core::WorkerPool* lead_pool = nullptr;
+      {
+        std::lock_guard relock(queue.mu_);
+        lead_pool = queue.Finish(leader, finished);
+      }
+      queue.Dispatch(finished, lead_pool);
     }
   };
-  FinishOnExit finish{*this, self};
+  FinishOnExit finish{*this, leader};
   RunBatch(batch_);
 }
 
@@ -208,8 +276,34 @@ core::Result<ExecResult> WriteQueue::Exec(std::string_view sql, const Params& pa
   self.deadline = deadline;
   std::unique_lock lock(mu_);
   if (!AwaitTurn(lock, self, deadline)) return core::Fail(std::string(kLocked));
-  if (!self.done) Lead(lock, self);
+  if (self.done) return Outcome(self);
+  RunTurn(lock, self);
   return Outcome(self);
+}
+
+void WriteQueue::ExecAsync(std::string sql, Params params, std::chrono::milliseconds busy_timeout, ExecDone done,
+                           core::WorkerPool& pool) {
+  auto* w = new Waiter;
+  w->kind = JoinsBatch(sql) ? Waiter::Kind::kBatched : Waiter::Kind::kAlone;
+  w->owned_sql = std::move(sql);
+  w->sql = w->owned_sql;
+  w->owned_params = std::move(params);
+  w->params = &w->owned_params;
+  w->busy_timeout = busy_timeout;
+  w->on_done = std::move(done);
+  w->pool = &pool;
+  core::WorkerPool* lead_pool = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    line_.push_back(w);
+    // Alone in line with the writer free: nobody else will lead it.
+    if (!busy_ && line_.front() == w) {
+      ++lead_jobs_;
+      lead_pool = &pool;
+    }
+  }
+  std::vector<Waiter*> none;
+  Dispatch(none, lead_pool);
 }
 
 std::vector<GroupOutcome> WriteQueue::ExecGroups(std::span<const StatementGroup> groups,
@@ -231,7 +325,7 @@ std::vector<GroupOutcome> WriteQueue::ExecGroups(std::span<const StatementGroup>
   self.deadline = deadline;
   std::unique_lock lock(mu_);
   if (!AwaitTurn(lock, self, deadline)) return fail_each(std::string(kLocked));
-  if (!self.done) Lead(lock, self);
+  if (!self.done) RunTurn(lock, self);
   std::vector<GroupOutcome> out;
   out.reserve(groups.size());
   for (auto& outcome : self.group_results) {
@@ -256,9 +350,14 @@ core::Status WriteQueue::Acquire(Clock::time_point deadline) {
 }
 
 void WriteQueue::Release() {
-  std::lock_guard lock(mu_);
-  busy_ = false;
-  WakeNext();
+  core::WorkerPool* lead_pool = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    if (WakeNext()) lead_pool = line_.front()->pool;
+  }
+  std::vector<Waiter*> none;
+  Dispatch(none, lead_pool);
 }
 
 std::size_t WriteQueue::Waiting() const {

@@ -24,18 +24,26 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "db/value.h"
 
+namespace core {
+class WorkerPool;
+}
+
 namespace db {
 
 class Connection;
+
+using ExecDone = std::function<void(core::Result<ExecResult>)>;
 
 class WriteQueue {
  public:
@@ -45,6 +53,8 @@ class WriteQueue {
   static constexpr std::size_t kMaxBatch = 512;
 
   explicit WriteQueue(Connection& writer) : writer_(writer) {}
+  // Waits for the jobs it started to lead batches.
+  ~WriteQueue();
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 
@@ -63,6 +73,18 @@ class WriteQueue {
   std::vector<GroupOutcome> ExecGroups(std::span<const StatementGroup> groups,
                                        Clock::time_point deadline);
 
+  // The same without waiting: queues the statement and returns. `done` gets
+  // its outcome as a job on `pool` once the transaction holding it has
+  // committed. When the writer comes to a statement queued this way, the
+  // first caller waiting behind it leads its batch; with nobody waiting,
+  // a job on `pool` does.
+  // No deadline applies in line (the turn always comes); SQLite's own wait
+  // for another process's lock is bounded by `busy_timeout` from the turn.
+  // The queue must outlive the job: the caller's `done` keeps its owner
+  // alive.
+  void ExecAsync(std::string sql, Params params, std::chrono::milliseconds busy_timeout, ExecDone done,
+                 core::WorkerPool& pool);
+
   // Waits for the writer (same line, same deadline rule, also for another
   // process's lock) and keeps it until Release.
   core::Status Acquire(Clock::time_point deadline);
@@ -74,14 +96,15 @@ class WriteQueue {
  private:
   struct Waiter;
 
-  // Queues `w` and waits until it is done or has its turn; false when the
-  // deadline passed first (then `w` has left the line).
+  // Queues `w` and waits until it is done or has its turn, leading the
+  // batches of statements queued without waiting ahead of it; false when
+  // the deadline passed first (then `w` has left the line).
   bool AwaitTurn(std::unique_lock<std::mutex>& lock, Waiter& w, Clock::time_point deadline);
+  // Under the lock: the first in line that waits with a thread.
+  Waiter* FirstWaiting() const;
   // Under the lock: takes the writer, the leader's statement and the
   // statements that may join it.
   void TakeBatch(Waiter& leader);
-  // Once `self` has its turn: runs its batch and hands out the outcomes.
-  void Lead(std::unique_lock<std::mutex>& lock, Waiter& self);
   void RunBatch(std::span<Waiter* const> batch);
   // Runs one caller's statement or groups inside the batch's transaction;
   // returns the error that ends the whole transaction, if any.
@@ -91,15 +114,28 @@ class WriteQueue {
   // transaction instead, if any.
   template <class Step>
   std::optional<core::Error> UnderSavepoint(Step step);
-  // Under the lock: hands out the outcomes and passes the writer on.
-  void Finish(const Waiter& leader);
-  void WakeNext();
+  // Under the lock: hands out the outcomes and passes the writer on. The
+  // queued-without-waiting statements it finished go to `finished`; when a
+  // job must lead the next batch, the pool to run it on.
+  core::WorkerPool* Finish(const Waiter& leader, std::vector<Waiter*>& finished);
+  // Under the lock: wakes the first caller waiting in line; true when only
+  // statements without a thread are in line, so that a job must lead.
+  bool WakeNext();
+  // Without the lock: completes `finished` and starts a leading job.
+  void Dispatch(std::vector<Waiter*>& finished, core::WorkerPool* lead_pool);
+  // A job: leads the batch at the front unless someone else has.
+  void LeadFront();
+  // Takes, runs and finishes the batch `leader` heads (first in line); the
+  // lock is held on entry and released.
+  void RunTurn(std::unique_lock<std::mutex>& lock, Waiter& leader);
   static core::Result<ExecResult> Outcome(Waiter& w);
 
   Connection& writer_;
   mutable std::mutex mu_;
   std::deque<Waiter*> line_;
   bool busy_ = false;  // a batch or a holder has the writer
+  std::size_t lead_jobs_ = 0;  // leading jobs not yet ended
+  std::condition_variable lead_jobs_done_;
   // The running batch; only its leader touches it, from TakeBatch to Finish.
   std::vector<Waiter*> batch_;
 };

@@ -2,7 +2,10 @@
 // one transaction, each caller with its own outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "db/database.h"
 #include "db_test_util.h"
 
@@ -514,3 +518,126 @@ TEST_F(GroupCommitTest, ConcurrentGroupsEachGetTheirOwnRows) {
 }
 
 }  // namespace
+// Statements queued without waiting: the call returns while the writer is
+// held, each gets its own outcome on the pool once committed (a reader on
+// its own connection already sees the row), they share the batch with
+// waiting callers, and a waiting caller queued behind them still gets its
+// turn when no thread of theirs is there to pass the writer on.
+TEST_F(GroupCommitTest, QueuedWithoutWaitingEachGetsItsOwnOutcomeOnceCommitted) {
+  struct Outcome {
+    std::string error;
+    bool visible = false;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::optional<Outcome>> outcomes(4);
+  core::WorkerPool pool(2, 0, 30s);  // goes first: its jobs use the above
+  const auto async = [&](std::size_t slot, std::string sql, db::Params params, std::string name) {
+    db_->ExecAsync(std::move(sql), std::move(params),
+                   [&, slot, name](core::Result<db::ExecResult> r) {
+                     Outcome o{r ? "<ok>" : r.error().message(), IdOf(name) > 0};
+                     std::lock_guard lock(mu);
+                     outcomes[slot] = o;
+                     cv.notify_all();
+                   },
+                   pool);
+  };
+  {
+    WriterHolder holder(*db_);
+    const auto before = Clock::now();
+    async(0, "INSERT INTO items (name) VALUES (?)", {"a"}, "a");
+    async(1, "INSERT INTO nowhere (name) VALUES (?)", {"b"}, "b");
+    Queue("INSERT INTO items (name) VALUES (?)", {"sync"});
+    async(2, "INSERT INTO items (name) VALUES (?)", {"c"}, "c");
+    EXPECT_LT(Clock::now() - before, 5s);  // nobody waited for the holder
+    {
+      std::lock_guard lock(mu);
+      for (const auto& o : outcomes) EXPECT_FALSE(o);
+    }
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  EXPECT_EQ(ErrorOf(outcomes_[0]), "<ok>");
+  // Alone in line with the writer free: its own batch, on the pool.
+  async(3, "UPDATE items SET grp = ? WHERE name = ?", {7, "a"}, "a");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); });
+  }));
+  EXPECT_EQ(outcomes[0]->error, "<ok>");
+  EXPECT_TRUE(outcomes[0]->visible);
+  EXPECT_EQ(outcomes[1]->error, "no such table: nowhere");
+  EXPECT_EQ(outcomes[2]->error, "<ok>");
+  EXPECT_TRUE(outcomes[2]->visible);
+  EXPECT_EQ(outcomes[3]->error, "<ok>");
+  lock.unlock();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "sync", "c"}));
+  auto grp = db_->Query("SELECT grp FROM items WHERE name = 'a'");
+  ASSERT_TRUE(grp && grp->size() == 1);
+  EXPECT_EQ(grp->rows[0][0].int_value(), 7);
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+}
+
+// Many statements queued without waiting, from several threads and beside
+// waiting callers, all complete with their rows stored: the writer passes
+// from batch to batch without a thread parked on it.
+TEST_F(GroupCommitTest, QueuedWithoutWaitingKeepsTheWriterMovingUnderLoad) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::atomic<int> ok{0};
+  std::atomic<int> failed{0};
+  core::WorkerPool pool(2, 0, 30s);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        if (t == 0 && i % 10 == 0) {  // a waiting caller now and then
+          if (db_->Exec("INSERT INTO items (name) VALUES (?)", {"sync-" + name})) ++ok; else ++failed;
+          continue;
+        }
+        db_->ExecAsync("INSERT INTO items (name) VALUES (?)", {name},
+                       [&](core::Result<db::ExecResult> r) { ++(r && r->rows_affected == 1 ? ok : failed); },
+                       pool);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto deadline = Clock::now() + 20s;
+  while (ok + failed < kThreads * kEach && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ok, kThreads * kEach);
+  EXPECT_EQ(Names().size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+  EXPECT_LE(pool.Threads(), 2u);
+}
+
+// A pool whose only thread waits on the writer behind a statement queued
+// without waiting: that caller leads the statement's batch itself, as a
+// job for it could never run there; both writes land and nobody times out.
+TEST_F(GroupCommitTest, AWaitingCallerLeadsTheQueuedStatementsAheadOfIt) {
+  std::promise<std::string> async_outcome;
+  std::promise<std::string> sync_outcome;
+  core::WorkerPool pool(1, 0, 30s);
+  {
+    WriterHolder holder(*db_);
+    db_->ExecAsync("INSERT INTO items (name) VALUES (?)", {"queued"},
+                   [&](core::Result<db::ExecResult> r) { async_outcome.set_value(r ? "<ok>" : r.error().message()); },
+                   pool);
+    const std::size_t before = db_->WritersWaiting();
+    pool.Submit([&] {
+      auto r = db_->Exec("INSERT INTO items (name) VALUES (?)", {"waiting"});
+      sync_outcome.set_value(r ? "<ok>" : r.error().message());
+    });
+    WaitForLine(before + 1);
+    ASSERT_TRUE(holder.Release());
+  }
+  auto sync_future = sync_outcome.get_future();
+  auto async_future = async_outcome.get_future();
+  ASSERT_EQ(sync_future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(async_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sync_future.get(), "<ok>");
+  EXPECT_EQ(async_future.get(), "<ok>");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"queued", "waiting"}));
+}
+

@@ -45,13 +45,16 @@ void DeviceCommService::GetDeviceStatusAsync(uint32_t device_id, StatusDone done
     return done(std::string("Offline"));
   }
   // The database handle, not this instance, is what the write needs once
-  // the ping is over.
+  // the ping is over. The write waits for the writer without a thread; the
+  // answer still comes once it has committed (or failed).
   net::PingAsync(
       device->IP,
-      [db = db_, device_id, done = std::move(done)](net::ProcessOutcome out) {
-        const std::string status = JudgePing(out);
-        WriteDeviceStatus(*db, device_id, status);
-        done(status);
+      [db = db_, device_id, done = std::move(done), &pool](net::ProcessOutcome out) mutable {
+        std::string status = JudgePing(out);
+        db::UpdateColumnsAsync<model::Device>(
+            *db, db::Query{.where = "id = ?", .args = {device_id}},
+            {{"status", status}, {"last_seen", core::Time::Now()}},
+            [db, done = std::move(done), status](core::Result<int64_t>) { done(status); }, pool);
       },
       pool);
 }
