@@ -10,6 +10,6 @@ $SUDO apt-get install -y --no-install-recommends \
   libboost-dev libboost-system-dev libboost-stacktrace-dev \
   libcurl4-openssl-dev libsqlite3-dev sqlite3 \
   nlohmann-json3-dev libyaml-cpp-dev libre2-dev libssl-dev libcrypt-dev \
-  libspdlog-dev libfmt-dev \
+  libspdlog-dev libfmt-dev libjemalloc-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   python3 wrk iputils-ping iproute2 ca-certificates

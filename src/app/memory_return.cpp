@@ -1,15 +1,40 @@
 #include "app/memory_return.h"
 
-#include <malloc.h>
-#include <sched.h>
-
 #include <chrono>
 #include <cstddef>
 
+#ifdef TRELVIA_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#else
+#include <malloc.h>
+#include <sched.h>
+#endif
+
 namespace app {
-namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef TRELVIA_JEMALLOC
+
+// Freed pages go back to the system about a second after they were last
+// used (jemalloc keeps them ten seconds by default) and are unmapped at once
+// rather than kept as lazily freed pages, which still count as resident.
+extern "C" const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
+
+void LimitAllocatorArenas() {}
+
+bool StartMemoryReturn(core::BackgroundTasks& tasks) {
+  // jemalloc purges on its decay curve only when it allocates again: an idle
+  // server would keep what a burst left until the next request.
+  return tasks.StartTicker(1s, [] {
+    static_assert(MALLCTL_ARENAS_ALL == 4096);
+    (void)mallctl("arena.4096.decay", nullptr, nullptr, nullptr, 0);
+  });
+}
+
+#else
+
+namespace {
 
 // Below the size of one list block, so each block is its own mapping.
 constexpr int kMapThreshold = 64 * 1024 - 64;
@@ -39,5 +64,7 @@ bool StartMemoryReturn(core::BackgroundTasks& tasks) {
     if (info.fordblks > kKeptFree) malloc_trim(0);
   });
 }
+
+#endif
 
 }  // namespace app

@@ -7,14 +7,15 @@
 namespace app {
 
 // Allocator settings for the whole process, set once before any thread
-// starts: arenas capped at the CPUs the process may use, and allocations of
-// 64 KiB and more (the full-size blocks of a large list reply) mapped on
-// their own, so that freeing one returns it at once.
+// starts. With glibc's allocator (the sanitizer builds): arenas capped at
+// the CPUs the process may use, and allocations of 64 KiB and more (the
+// full-size blocks of a large list reply) mapped on their own, so that
+// freeing one returns it at once. jemalloc is set by its own `malloc_conf`.
 void LimitAllocatorArenas();
 
-// Every second, when the allocator holds more than a few MB freed but not
-// returned, gives it back (the arenas keep what a burst left behind until
-// asked).
+// Every second, hands freed memory back to the system (glibc: when more
+// than a few MB is held; jemalloc: what its decay time has let go), since
+// neither allocator does so by itself while the server is idle.
 bool StartMemoryReturn(core::BackgroundTasks& tasks);
 
 }  // namespace app
