@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 // Freed pages go back to the system about a second after they were last
 // used (jemalloc keeps them ten seconds by default) and are unmapped at once
 // rather than kept as lazily freed pages, which still count as resident.
-extern "C" const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
+extern "C" {
+const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
 
 void LimitAllocatorArenas() {}
 
