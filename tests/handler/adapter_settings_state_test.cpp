@@ -33,14 +33,7 @@ class AdapterSettingsStateTest : public ::testing::Test {
   db::Database& DB() { return *server_.server().startup().db; }
   uint32_t Device(const std::string& node_id, const std::string& board, const std::string& ip,
                   const std::string& status = "Online") {
-    model::Device d;
-    d.NodeID = node_id;
-    d.Name = node_id;
-    d.BoardType = board;
-    d.IP = ip;
-    d.Status = status;
-    EXPECT_TRUE(db::Create(DB(), d));
-    return d.ID;
+    return StoreDevice(DB(), node_id, board, ip, status);
   }
   model::Device Stored(uint32_t id) {
     auto d = db::First<model::Device>(DB(), db::Query{.where = "id = ?", .args = {id}});

@@ -337,14 +337,7 @@ class AdapterSettingsTest : public ::testing::Test {
   db::Database& DB() { return *server_.server().startup().db; }
   uint32_t Device(const std::string& node_id, const std::string& board, const std::string& ip,
                   const std::string& status = "Online") {
-    model::Device d;
-    d.NodeID = node_id;
-    d.Name = node_id;
-    d.BoardType = board;
-    d.IP = ip;
-    d.Status = status;
-    EXPECT_TRUE(db::Create(DB(), d));
-    return d.ID;
+    return StoreDevice(DB(), node_id, board, ip, status);
   }
   testsupport::ApiReply Op(const std::string& op, const std::string& node, const std::string& params) {
     return Send(server_, Message(op, R"("device_id":")" + node + R"(","parameters":)" + params));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,9 +14,26 @@
 
 #include "core/json.h"
 #include "core/time.h"
+#include "db/database.h"
+#include "db/orm.h"
+#include "model/inventory.h"
 #include "support/server/api_client.h"
 
 namespace adaptertest {
+
+// A device row stored directly (the adapter's own add_device is under test
+// elsewhere); its numeric id.
+inline uint32_t StoreDevice(db::Database& db, const std::string& node_id, const std::string& board,
+                            const std::string& ip, const std::string& status = "Online") {
+  model::Device d;
+  d.NodeID = node_id;
+  d.Name = node_id;
+  d.BoardType = board;
+  d.IP = ip;
+  d.Status = status;
+  EXPECT_TRUE(db::Create(db, d));
+  return d.ID;
+}
 
 inline constexpr const char* kKey = "partner_access_token_ab9";
 inline constexpr const char* kReadOnlyKey = "readonly_key_0000000001";
