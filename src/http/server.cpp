@@ -785,6 +785,21 @@ std::size_t SessionLimit() {
   return files > 2 * reserve ? files - reserve : files / 2;
 }
 
+// Takes a new connection in.
+void Admit(const std::shared_ptr<State>& state, tcp::socket socket) {
+  ErrorCode ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::size_t open = std::make_shared<Session>(std::move(socket), state)->Start();
+  // Near the limit each new client takes the place of an idle one, so
+  // that requests still find descriptors for what they open.
+  if (open > state->max_sessions) CloseIdleSessions(*state, 1);
+}
+
+// Connections already waiting are taken in with the one just accepted: each
+// further accept would otherwise wait its turn behind every queued request,
+// and a burst of clients would reach the server over seconds under load.
+constexpr std::size_t kAcceptBurst = 256;
+
 void Accept(const std::shared_ptr<State>& state) {
   state->acceptor->async_accept(asio::make_strand(*state->context), [state](ErrorCode ec, tcp::socket socket) {
     if (!state->acceptor->is_open()) return;
@@ -798,12 +813,15 @@ void Accept(const std::shared_ptr<State>& state) {
       });
       return;
     }
-    ErrorCode ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::size_t open = std::make_shared<Session>(std::move(socket), state)->Start();
-    // Near the limit each new client takes the place of an idle one, so
-    // that requests still find descriptors for what they open.
-    if (open > state->max_sessions) CloseIdleSessions(*state, 1);
+    Admit(state, std::move(socket));
+    // The acceptor does not block: a refusal (none waiting, or an error
+    // that the next asynchronous accept reports) ends the burst.
+    for (std::size_t i = 0; i < kAcceptBurst; ++i) {
+      ErrorCode more;
+      tcp::socket next = state->acceptor->accept(asio::make_strand(*state->context), more);
+      if (more) break;
+      Admit(state, std::move(next));
+    }
     Accept(state);
   });
 }
@@ -864,6 +882,8 @@ core::Status Server::Bind(std::string_view address) {
   acceptor->bind(endpoint, ec);
   if (ec) return core::Fail(ListenError(address, "bind", ec));
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return core::Fail(ListenError(address, "listen", ec));
+  acceptor->non_blocking(true, ec);
   if (ec) return core::Fail(ListenError(address, "listen", ec));
   state_->port = acceptor->local_endpoint(ec).port();
   state_->accept_retry = std::make_unique<asio::steady_timer>(acceptor->get_executor());
