@@ -3,6 +3,7 @@
 #include "core/io.h"
 #include "core/worker_pool.h"
 #include "handler/adapter_handler.h"
+#include "handler/alarm_retention_handler.h"
 #include "handler/auth_handler.h"
 #include "handler/auth_middleware.h"
 #include "handler/config.h"
@@ -253,6 +254,16 @@ void RegisterRadioQualityRoutes(RouteGroups& groups, const RequestServices& serv
   groups.api.GET("/radio-quality/monitor/configs", Bind(h, &R::GetAllMonitorConfigs));
 }
 
+// The handler takes the start-up's one service, never a copy.
+void RegisterAlarmRetentionRoutes(RouteGroups& groups, const RequestServices& services) {
+  auto h = handler::NewAlarmRetentionHandler(services.startup->alarm_retention_service);
+  using A = handler::AlarmRetentionHandler;
+  groups.api.GET("/alarm-retention", Bind(h, &A::GetRetentionConfig));
+  groups.api.PUT("/alarm-retention", Bind(h, &A::SetRetentionConfig));
+  groups.api.POST("/alarm-retention/cleanup", Bind(h, &A::CleanupExpiredAlarms));
+  groups.api.POST("/alarm-retention/clear", Bind(h, &A::ClearAllAlarms));
+}
+
 }  // namespace
 
 void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
@@ -270,6 +281,7 @@ void RegisterRoutes(RouteGroups& groups, const RequestServices& services) {
   RegisterMonitorRoutes(groups, services);
   RegisterGroupRoutes(groups, services);
   RegisterRadioQualityRoutes(groups, services);
+  RegisterAlarmRetentionRoutes(groups, services);
 }
 
 }  // namespace app

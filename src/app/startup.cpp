@@ -22,6 +22,18 @@ std::unique_ptr<core::WorkerPool> NewPollingPool() {
   return std::make_unique<core::WorkerPool>(cpus, cpus, std::chrono::seconds(30), kPollingNice);
 }
 
+// One clean-up of expired alarms, at once, beside the rest of the start.
+void StartAlarmCleanup(core::BackgroundTasks& tasks, std::shared_ptr<service::AlarmRetentionService> retention) {
+  (void)tasks.RunOnce(core::BackgroundTasks::Duration::zero(), [retention = std::move(retention)] {
+    core::log::Line("Starting alarm retention cleanup on server startup...");
+    if (auto cleaned = retention->CleanupExpiredAlarms(); !cleaned) {
+      core::log::Printf("Failed to cleanup expired alarms on startup: {}", cleaned.error().message());
+    } else {
+      core::log::Line("Alarm retention cleanup completed successfully on startup");
+    }
+  });
+}
+
 // Five seconds after start: status polling of every device then registered.
 void StartDelayedMonitoring(core::BackgroundTasks& tasks, std::shared_ptr<service::DeviceService> devices,
                             std::shared_ptr<service::DeviceStatusMonitorService> monitor,
@@ -64,6 +76,7 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   auto devices = service::NewDeviceService(objects.db);
   auto comm = service::NewDeviceCommService(objects.db, options.base_dir);
   auto topology = service::NewTopologyService(objects.db);
+  objects.alarm_retention_service = service::NewAlarmRetentionService(objects.db);
   // In this order, as their services land:
   //  1. the start-up AuthService, DeviceService, DeviceCommService,
   //     TopologyService and the AlarmRetentionService;
@@ -79,6 +92,7 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
     return core::Fail(core::Error::Wrap("Failed to generate internal token for simulator: ", token.error()));
   }
   objects.internal_token = std::move(*token);
+  StartAlarmCleanup(*objects.tasks, objects.alarm_retention_service);
 
   objects.polling_pool = NewPollingPool();
   objects.device_status_monitor =

@@ -10,6 +10,7 @@
 #include "core/background_tasks.h"
 #include "core/error.h"
 #include "core/worker_pool.h"
+#include "service/alarm_retention_service.h"
 #include "service/device_status_monitor.h"
 #include "service/drpr_monitor.h"
 
@@ -38,6 +39,9 @@ struct StartupObjects {
   // request-serving side; their polling stops with the tasks.
   std::shared_ptr<service::DeviceStatusMonitorService> device_status_monitor;
   std::shared_ptr<service::DRPRMonitorService> drpr_monitor;
+  // The one retention service: the start-up clean-up's, the route table's
+  // and the adapter's.
+  std::shared_ptr<service::AlarmRetentionService> alarm_retention_service;
 };
 
 // Builds the start-up objects around the open database, signs the

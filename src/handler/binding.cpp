@@ -127,6 +127,11 @@ bool IsZero(const BindMember& m) {
       m.out);
 }
 
+bool BelowMinimum(const BindMember& m) {
+  int64_t* const* value = std::get_if<int64_t*>(&m.out);
+  return m.min && value != nullptr && **value < *m.min;
+}
+
 }  // namespace
 
 core::Status BindJSON(std::string_view body, std::string_view record, const std::vector<BindMember>& members) {
@@ -144,12 +149,21 @@ core::Status BindJSON(std::string_view body, std::string_view record, const std:
       if (!s) return s;
     }
   }
+  // One line per failing member; a missing required value is reported
+  // before its minimum.
   std::string missing;
   for (const BindMember& m : members) {
-    if (!m.required || !IsZero(m)) continue;
+    std::string_view tag;
+    if (m.required && IsZero(m)) {
+      tag = "required";
+    } else if (BelowMinimum(m)) {
+      tag = "min";
+    } else {
+      continue;
+    }
     if (!missing.empty()) missing += '\n';
-    missing += fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag", record,
-                           m.field, m.field);
+    missing += fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the '{}' tag", record,
+                           m.field, m.field, tag);
   }
   if (!missing.empty()) return core::Fail(missing);
   return {};

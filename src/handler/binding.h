@@ -2,12 +2,14 @@
 // whole numbers (unsigned of 64 or 32 bits, signed of 64), numbers, flags
 // RFC 3339 times, lists of texts or generic maps; absent and null members keep their zero value, a
 // member of another type (for a whole number: a fraction or an exponent, a
-// value beyond its bits, a sign where none may be) fails, and required
-// members must be non-empty texts or non-zero numbers. Unknown members are
+// value beyond its bits, a sign where none may be) fails, required
+// members must be non-empty texts or non-zero numbers, and a signed whole
+// number with a minimum must not lie below it. Unknown members are
 // ignored. Error texts never quote the body's texts.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +28,7 @@ struct BindMember {
                core::json::Value*>
       out;
   bool required = false;
+  std::optional<int64_t> min{};  // signed whole numbers only
 };
 
 inline BindMember TextMember(std::string_view key, std::string_view field, std::string& out, bool required = false) {
@@ -37,8 +40,9 @@ inline BindMember UintMember(std::string_view key, std::string_view field, uint6
 inline BindMember Uint32Member(std::string_view key, std::string_view field, uint32_t& out) {
   return {key, field, &out};
 }
-inline BindMember IntMember(std::string_view key, std::string_view field, int64_t& out) {
-  return {key, field, &out};
+inline BindMember IntMember(std::string_view key, std::string_view field, int64_t& out, bool required = false,
+                            std::optional<int64_t> min = std::nullopt) {
+  return {key, field, &out, required, min};
 }
 // Any JSON number, fractions included; required refuses 0.
 inline BindMember FloatMember(std::string_view key, std::string_view field, double& out, bool required = false) {
