@@ -50,7 +50,9 @@ TEST(RetentionCutoff, SameClockTimeWholeDaysEarlier) {
     core_testing::ScopedZone zone(c.zone);
     const std::optional<Time> cutoff = service::RetentionCutoff(c.now, c.days);
     ASSERT_EQ(cutoff.has_value(), c.cutoff.has_value());
-    if (cutoff) EXPECT_EQ(core::FormatStoredTime(*cutoff), *c.cutoff);
+    if (cutoff) {
+      EXPECT_EQ(core::FormatStoredTime(*cutoff), *c.cutoff);
+    }
   }
 }
 
