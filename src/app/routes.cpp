@@ -62,6 +62,9 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   boost::asio::io_context& io = startup.tasks ? startup.tasks->io() : core::IoContext();
   services.radio_quality_service = service::NewRadioQualityMonitorService(
       startup.db, services.device_service, services.device_comm_service, startup.drpr_monitor, pool, io);
+  // The same instance as the radio-quality routes: a node started through
+  // one is polled, and stopped, for the other.
+  services.adapter_service->SetRadioQualityService(services.radio_quality_service);
   if (startup.tasks) {
     (void)startup.tasks->Start([] {}, [radio = services.radio_quality_service] { radio->StopAll(); });
   }

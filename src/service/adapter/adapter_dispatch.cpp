@@ -28,6 +28,13 @@ const std::map<std::string, AdapterService::Operation, std::less<>>& AdapterServ
       {"query_frequency_hopping", &AdapterService::handleQueryFrequencyHopping},
       {"query_algorithm", &AdapterService::handleQueryAlgorithm},
       {"query_key", &AdapterService::handleQueryKey},
+      {"start_radio_monitoring", &AdapterService::handleStartRadioMonitoring},
+      {"stop_radio_monitoring", &AdapterService::handleStopRadioMonitoring},
+      {"set_radio_monitor_targets", &AdapterService::handleSetRadioMonitorTargets},
+      {"get_radio_monitor_status", &AdapterService::handleGetRadioMonitorStatus},
+      {"get_radio_quality_reports", &AdapterService::handleGetRadioQualityReports},
+      {"get_radio_quality_alerts", &AdapterService::handleGetRadioQualityAlerts},
+      {"get_radio_alert_statistics", &AdapterService::handleGetRadioAlertStatistics},
   };
   return table;
 }

@@ -54,6 +54,10 @@ std::shared_ptr<AdapterService> NewAdapterService(std::shared_ptr<DeviceService>
                                           std::move(link_key));
 }
 
+void AdapterService::SetRadioQualityService(std::shared_ptr<RadioQualityMonitorService> service) {
+  radioQualityService = std::move(service);
+}
+
 AdapterResponse AdapterService::ProcessMessage(AdapterMessage message) {
   core::log::Printf("处理客户端消息: {}", FormatMessageForLog(message));
   if (auto valid = validateMessage(message); !valid) {

@@ -24,6 +24,8 @@ class BackgroundTasks;
 
 namespace service {
 
+class RadioQualityMonitorService;
+
 class AdapterService : public std::enable_shared_from_this<AdapterService> {
  public:
   // `keys` is the whole key table: it is read without a lock and never
@@ -32,6 +34,10 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   // `link_key` goes with the algorithm to 1.0 mesh boards.
   AdapterService(std::shared_ptr<DeviceService> deviceService, std::vector<APIKeyInfo> keys,
                  core::BackgroundTasks* tasks, std::filesystem::path base_dir, std::string link_key);
+
+  // The route table's one monitor, shared with its routes: the set of
+  // polled nodes lives in that instance. Set once, before any message.
+  void SetRadioQualityService(std::shared_ptr<RadioQualityMonitorService> service);
 
   // Never fails: a failure is an answer with its text.
   AdapterResponse ProcessMessage(AdapterMessage message);
@@ -97,7 +103,22 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   core::Result<AdapterResponse> handleKey(const AdapterMessage& message);
   core::Result<AdapterResponse> handleSendAT(const AdapterMessage& message);
 
+  // Radio-quality monitoring (adapter_monitoring.cpp).
+  core::Result<AdapterResponse> handleStartRadioMonitoring(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleStopRadioMonitoring(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleSetRadioMonitorTargets(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleGetRadioMonitorStatus(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleGetRadioQualityReports(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleGetRadioQualityAlerts(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleGetRadioAlertStatistics(const AdapterMessage& message);
+
  private:
+  // The monitor node of a monitoring operation, by its node_id; any
+  // failure is "设备不存在: <node_id>".
+  core::Result<model::Device> MonitorNode(const std::string& node_id);
+  // The shared monitor, or the failure when none was attached.
+  core::Result<RadioQualityMonitorService*> RadioQuality();
+
   // Look-up, send, file the reply into the stored settings, read it.
   core::Result<AdapterResponse> RunQuery(const AdapterMessage& message, const Query& query);
   // The one-time status probe of a device just added, 1 s later.
@@ -117,6 +138,7 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   void FinishStatusProbe(uint32_t device_id, const std::string& node_id, const core::Result<std::string>& status);
 
   std::shared_ptr<DeviceService> deviceService;
+  std::shared_ptr<RadioQualityMonitorService> radioQualityService;
   const std::map<std::string, APIKeyInfo, std::less<>> apiKeys;
   core::BackgroundTasks* tasks_;
   const std::filesystem::path base_dir_;
