@@ -65,6 +65,7 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
   // The same instance as the radio-quality routes: a node started through
   // one is polled, and stopped, for the other.
   services.adapter_service->SetRadioQualityService(services.radio_quality_service);
+  services.adapter_service->SetAlarmRetentionService(startup.alarm_retention_service);
   if (startup.tasks) {
     (void)startup.tasks->Start([] {}, [radio = services.radio_quality_service] { radio->StopAll(); });
   }

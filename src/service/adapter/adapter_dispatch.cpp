@@ -35,6 +35,10 @@ const std::map<std::string, AdapterService::Operation, std::less<>>& AdapterServ
       {"get_radio_quality_reports", &AdapterService::handleGetRadioQualityReports},
       {"get_radio_quality_alerts", &AdapterService::handleGetRadioQualityAlerts},
       {"get_radio_alert_statistics", &AdapterService::handleGetRadioAlertStatistics},
+      {"set_alarm_retention", &AdapterService::handleSetAlarmRetention},
+      {"get_alarm_retention", &AdapterService::handleGetAlarmRetention},
+      {"cleanup_expired_alarms", &AdapterService::handleCleanupExpiredAlarms},
+      {"clear_all_alarms", &AdapterService::handleClearAllAlarms},
   };
   return table;
 }

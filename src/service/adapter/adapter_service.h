@@ -24,6 +24,7 @@ class BackgroundTasks;
 
 namespace service {
 
+class AlarmRetentionService;
 class RadioQualityMonitorService;
 
 class AdapterService : public std::enable_shared_from_this<AdapterService> {
@@ -38,6 +39,9 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   // The route table's one monitor, shared with its routes: the set of
   // polled nodes lives in that instance. Set once, before any message.
   void SetRadioQualityService(std::shared_ptr<RadioQualityMonitorService> service);
+  // The start-up's one retention service, shared with its routes and the
+  // start-up clean-up. Set once, before any message.
+  void SetAlarmRetentionService(std::shared_ptr<AlarmRetentionService> service);
 
   // Never fails: a failure is an answer with its text.
   AdapterResponse ProcessMessage(AdapterMessage message);
@@ -112,12 +116,20 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   core::Result<AdapterResponse> handleGetRadioQualityAlerts(const AdapterMessage& message);
   core::Result<AdapterResponse> handleGetRadioAlertStatistics(const AdapterMessage& message);
 
+  // Alarm retention (adapter_retention.cpp).
+  core::Result<AdapterResponse> handleSetAlarmRetention(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleGetAlarmRetention(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleCleanupExpiredAlarms(const AdapterMessage& message);
+  core::Result<AdapterResponse> handleClearAllAlarms(const AdapterMessage& message);
+
  private:
   // The monitor node of a monitoring operation, by its node_id; any
   // failure is "设备不存在: <node_id>".
   core::Result<model::Device> MonitorNode(const std::string& node_id);
   // The shared monitor, or the failure when none was attached.
   core::Result<RadioQualityMonitorService*> RadioQuality();
+  // The shared retention service, or the failure when none was attached.
+  core::Result<AlarmRetentionService*> AlarmRetention();
 
   // Look-up, send, file the reply into the stored settings, read it.
   core::Result<AdapterResponse> RunQuery(const AdapterMessage& message, const Query& query);
@@ -139,6 +151,7 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
 
   std::shared_ptr<DeviceService> deviceService;
   std::shared_ptr<RadioQualityMonitorService> radioQualityService;
+  std::shared_ptr<AlarmRetentionService> alarmRetentionService;
   const std::map<std::string, APIKeyInfo, std::less<>> apiKeys;
   core::BackgroundTasks* tasks_;
   const std::filesystem::path base_dir_;
