@@ -51,7 +51,9 @@ class SimulatorPassTest : public ::testing::Test {
     d.IP = "127.0.0.1";
     d.Status = "Online";
     EXPECT_TRUE(db::Create(DB(), d));
-    if (deleted) EXPECT_TRUE(db::Delete<model::Device>(DB(), "id = ?", {d.ID}));
+    if (deleted) {
+      EXPECT_TRUE(db::Delete<model::Device>(DB(), "id = ?", {d.ID}));
+    }
     return d.ID;
   }
 
