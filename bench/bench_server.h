@@ -104,6 +104,8 @@ class Server {
     fs::copy(testsupport::RepositoryRoot() / "config", dir_ / "config", fs::copy_options::recursive);
     app::Options options{dir_, "127.0.0.1:0", ""};
     options.status_polling_delay = status_polling_delay;
+    // The simulator's passes would add their own traffic to every figure.
+    options.simulator_delay = std::chrono::hours(24);
     auto server = app::Server::Start(options);
     if (!server) {
       std::cerr << server.error().message() << "\n";

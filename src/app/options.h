@@ -28,9 +28,12 @@ struct Options {
   std::function<void(core::BackgroundTasks&)> extra_tasks = {};
   // When status polling of every device starts after the start-up.
   std::chrono::steady_clock::duration status_polling_delay = std::chrono::seconds(5);
+  // The integrated simulator's first pass after the start-up, and its period.
+  std::chrono::steady_clock::duration simulator_delay = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration simulator_period = std::chrono::seconds(30);
 
-  // The working directory (or "." when it cannot be read), "0.0.0.0:8080"
-  // and the loopback address on port 8080.
+  // The working directory (or "." when it cannot be read), "0.0.0.0:8080",
+  // the loopback address on port 8080, and the start-up's fixed delays.
   static Options Production();
 };
 

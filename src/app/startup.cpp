@@ -9,6 +9,7 @@
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 #include "service/topology/topology_service.h"
+#include "simulator/simulator.h"
 
 namespace app {
 namespace {
@@ -95,6 +96,12 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   StartAlarmCleanup(*objects.tasks, objects.alarm_retention_service);
 
   objects.polling_pool = NewPollingPool();
+  // Logs its first line now; its first pass comes after the start delay.
+  (void)simulator::Start(*objects.tasks, objects.db,
+                         simulator::Config{.backendURL = objects.simulator_base_url,
+                                           .authToken = objects.internal_token,
+                                           .start_delay = options.simulator_delay,
+                                           .period = options.simulator_period});
   objects.device_status_monitor =
       service::NewDeviceStatusMonitorService(devices, comm, topology, *objects.polling_pool, io);
   objects.drpr_monitor = service::NewDRPRMonitorService(objects.db, devices, comm, *objects.polling_pool, io);

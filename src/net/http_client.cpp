@@ -84,6 +84,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();
     ex->response.set_cookies.clear();
+    const size_t space = line.find(' ');
+    ex->response.status_text = space == std::string_view::npos ? "" : std::string(TrimBlanks(line.substr(space + 1)));
     ex->in_header_block = true;
     ex->final_head_done = false;
     ex->block_status = StatusOf(line);

@@ -41,6 +41,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
+  // The final reply's status line after the protocol: "401 Unauthorized".
+  std::string status_text;
   Headers headers;                       // of the final reply, in arrival order
   std::vector<std::string> set_cookies;  // the final reply's Set-Cookie values
   std::string body;

@@ -231,6 +231,31 @@ TEST_F(HttpClientTest, KeepsTheHeadWhenOnlyTheBodyFails) {
   EXPECT_EQ(res->body.size(), 5000u);
 }
 
+// The status line after its protocol, as a log line quotes it; after a
+// redirect, the final reply's.
+TEST_F(HttpClientTest, TheStatusLineText) {
+  struct Case {
+    std::string head;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"HTTP/1.1 401 Unauthorized", "401 Unauthorized"},
+      {"HTTP/1.1 200 OK", "200 OK"},
+      {"HTTP/1.1 299 Fine Enough", "299 Fine Enough"},
+      {"HTTP/1.0 404", "404"},
+  };
+  for (const Case& c : cases) {
+    boards_->Script("", "/s", "", BoardReply::Raw(c.head + "\r\nContent-Length: 0\r\n\r\n"));
+    auto res = net::Do(Req("GET", Url("/s")));
+    ASSERT_TRUE(res) << c.head << ": " << res.error().message();
+    EXPECT_EQ(res->status_text, c.want) << c.head;
+  }
+  boards_->Script("", "/moved", "", BoardReply::Raw("HTTP/1.1 302 Found\r\nLocation: /s\r\nContent-Length: 0\r\n\r\n"));
+  auto res = net::Do(Req("GET", Url("/moved")));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status_text, "404");
+}
+
 TEST(HttpUrl, BracketsIPv6LiteralsAndNamesPortsButEighty) {
   EXPECT_EQ(net::HttpUrl("127.0.0.2", "/a"), "http://127.0.0.2/a");
   EXPECT_EQ(net::HttpUrl("::1", "/a"), "http://[::1]/a");

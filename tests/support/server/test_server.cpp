@@ -117,7 +117,9 @@ HttpReply SendRequest(std::string_view method, const std::string& url, std::stri
 TestServer::TestServer(TestServerConfig config)
     : base_dir_(MakeBaseDir()),
       extra_tasks_(std::move(config.extra_tasks)),
-      status_polling_delay_(config.status_polling_delay) {
+      status_polling_delay_(config.status_polling_delay),
+      simulator_delay_(config.simulator_delay),
+      simulator_period_(config.simulator_period) {
   if (base_dir_.empty()) {
     ADD_FAILURE() << "cannot make a temporary base directory";
     return;
@@ -136,7 +138,8 @@ TestServer::~TestServer() {
 }
 
 core::Status TestServer::Start() {
-  app::Options options{base_dir_, "127.0.0.1:0", "", extra_tasks_, status_polling_delay_};
+  app::Options options{base_dir_, "127.0.0.1:0", "", extra_tasks_, status_polling_delay_, simulator_delay_,
+                       simulator_period_};
   auto server = app::Server::Start(options);
   if (!server) return core::Fail(server.error());
   server_ = std::move(*server);

@@ -47,8 +47,12 @@ struct TestServerConfig {
   std::function<void(const std::filesystem::path&)> prepare = {};
   // Starts background tasks of the test's own with the server's.
   std::function<void(core::BackgroundTasks&)> extra_tasks = {};
-  // When the start-up's status polling of every device begins.
-  std::chrono::steady_clock::duration status_polling_delay = std::chrono::seconds(5);
+  // When the start-up's status polling of every device begins, and the
+  // simulator's first pass and period: late enough by default that neither
+  // touches a test that does not ask for them.
+  std::chrono::steady_clock::duration status_polling_delay = std::chrono::hours(1);
+  std::chrono::steady_clock::duration simulator_delay = std::chrono::hours(1);
+  std::chrono::steady_clock::duration simulator_period = std::chrono::seconds(30);
 };
 
 class TestServer {
@@ -83,6 +87,8 @@ class TestServer {
   std::filesystem::path base_dir_;
   std::function<void(core::BackgroundTasks&)> extra_tasks_;
   std::chrono::steady_clock::duration status_polling_delay_;
+  std::chrono::steady_clock::duration simulator_delay_;
+  std::chrono::steady_clock::duration simulator_period_;
   std::unique_ptr<app::Server> server_;
 };
 
