@@ -78,7 +78,7 @@ core::Result<StartupObjects> StartBackgroundWork(std::shared_ptr<db::Database> d
   auto comm = service::NewDeviceCommService(objects.db, options.base_dir);
   auto topology = service::NewTopologyService(objects.db);
   objects.alarm_retention_service = service::NewAlarmRetentionService(objects.db);
-  // In this order, as their services land:
+  // In this order:
   //  1. the start-up AuthService, DeviceService, DeviceCommService,
   //     TopologyService and the AlarmRetentionService;
   //  2. the simulator's token ("Failed to generate internal token for
