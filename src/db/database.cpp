@@ -115,6 +115,10 @@ void Database::ExecAsync(std::string sql, Params params, ExecDone done, core::Wo
   write_queue_->ExecAsync(std::move(sql), std::move(params), options_.busy_timeout, std::move(done), pool);
 }
 
+void Database::ExecGroupsAsync(std::vector<StatementGroup> groups, GroupsDone done, core::WorkerPool& pool) {
+  write_queue_->ExecGroupsAsync(std::move(groups), options_.busy_timeout, std::move(done), pool);
+}
+
 core::Result<Rows> Database::QueryOnWriter(std::string_view sql, const Params& params) {
   auto lock = AcquireWriter();
   if (!lock) return core::Fail(lock.error());

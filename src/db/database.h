@@ -73,6 +73,9 @@ class Database final : public Executor {
   // on the writer): queued in the same line, `done` gets the outcome as a
   // job on `pool` once committed. `done` keeps this database alive.
   void ExecAsync(std::string sql, Params params, ExecDone done, core::WorkerPool& pool);
+  // ExecGroups the same way: `done` gets one outcome per group as a job on
+  // `pool` once committed. `done` keeps this database alive.
+  void ExecGroupsAsync(std::vector<StatementGroup> groups, GroupsDone done, core::WorkerPool& pool);
   // Read-only statements run on a pooled reader, others on the writer.
   core::Result<Rows> Query(std::string_view sql, const Params& params = {}) override;
   core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override;

@@ -66,18 +66,35 @@ struct WriteQueue::Waiter {
       if (!outcome || *outcome) outcome = core::Fail(error);
     }
   }
-  // Queued without waiting (ExecAsync): it owns its statement and has no
-  // thread; its outcome goes to `on_done` on `pool`.
+  // Queued without waiting (ExecAsync, ExecGroupsAsync): it owns its
+  // statement or groups and has no thread; its outcome goes to `on_done`
+  // (or `on_groups_done`) on `pool`.
   core::WorkerPool* pool = nullptr;
   std::string owned_sql{};
   Params owned_params{};
+  std::vector<StatementGroup> owned_groups{};
   std::chrono::milliseconds busy_timeout{0};
   ExecDone on_done{};
+  GroupsDone on_groups_done{};
 };
 
 core::Result<ExecResult> WriteQueue::Outcome(Waiter& w) {
   if (!w.result) return core::Fail("database write abandoned");
   return std::move(*w.result);
+}
+
+std::vector<GroupOutcome> WriteQueue::GroupOutcomes(Waiter& w) {
+  std::vector<GroupOutcome> out;
+  out.reserve(w.groups.size());
+  for (auto& outcome : w.group_results) {
+    if (outcome) {
+      out.push_back(std::move(*outcome));
+    } else {
+      out.push_back(core::Fail("database write abandoned"));
+    }
+  }
+  out.resize(w.groups.size(), core::Fail("database write abandoned"));
+  return out;
 }
 
 WriteQueue::Waiter* WriteQueue::FirstWaiting() const {
@@ -218,7 +235,13 @@ bool WriteQueue::WakeNext() {
 
 void WriteQueue::Dispatch(std::vector<Waiter*>& finished, core::WorkerPool* lead_pool) {
   for (Waiter* w : finished) {
-    w->pool->Submit([done = std::move(w->on_done), outcome = Outcome(*w)]() mutable { done(std::move(outcome)); });
+    if (w->on_groups_done) {
+      w->pool->Submit([done = std::move(w->on_groups_done), outcomes = GroupOutcomes(*w)]() mutable {
+        done(std::move(outcomes));
+      });
+    } else {
+      w->pool->Submit([done = std::move(w->on_done), outcome = Outcome(*w)]() mutable { done(std::move(outcome)); });
+    }
     delete w;
   }
   finished.clear();
@@ -292,6 +315,34 @@ void WriteQueue::ExecAsync(std::string sql, Params params, std::chrono::millisec
   w->busy_timeout = busy_timeout;
   w->on_done = std::move(done);
   w->pool = &pool;
+  QueueWithoutWaiting(w);
+}
+
+void WriteQueue::ExecGroupsAsync(std::vector<StatementGroup> groups, std::chrono::milliseconds busy_timeout,
+                                 GroupsDone done, core::WorkerPool& pool) {
+  const auto answer_now = [&](std::vector<GroupOutcome> outcomes) {
+    pool.Submit([done = std::move(done), outcomes = std::move(outcomes)]() mutable { done(std::move(outcomes)); });
+  };
+  for (const StatementGroup& group : groups) {
+    for (const Statement& statement : group) {
+      if (!JoinsBatch(statement.sql)) {
+        return answer_now(std::vector<GroupOutcome>(
+            groups.size(), core::Fail("not a single writing statement: " + statement.sql)));
+      }
+    }
+  }
+  if (groups.empty()) return answer_now({});
+  auto* w = new Waiter;
+  w->kind = Waiter::Kind::kBatched;
+  w->owned_groups = std::move(groups);
+  w->groups = w->owned_groups;
+  w->busy_timeout = busy_timeout;
+  w->on_groups_done = std::move(done);
+  w->pool = &pool;
+  QueueWithoutWaiting(w);
+}
+
+void WriteQueue::QueueWithoutWaiting(Waiter* w) {
   core::WorkerPool* lead_pool = nullptr;
   {
     std::lock_guard lock(mu_);
@@ -299,7 +350,7 @@ void WriteQueue::ExecAsync(std::string sql, Params params, std::chrono::millisec
     // Alone in line with the writer free: nobody else will lead it.
     if (!busy_ && line_.front() == w) {
       ++lead_jobs_;
-      lead_pool = &pool;
+      lead_pool = w->pool;
     }
   }
   std::vector<Waiter*> none;
@@ -326,17 +377,7 @@ std::vector<GroupOutcome> WriteQueue::ExecGroups(std::span<const StatementGroup>
   std::unique_lock lock(mu_);
   if (!AwaitTurn(lock, self, deadline)) return fail_each(std::string(kLocked));
   if (!self.done) RunTurn(lock, self);
-  std::vector<GroupOutcome> out;
-  out.reserve(groups.size());
-  for (auto& outcome : self.group_results) {
-    if (outcome) {
-      out.push_back(std::move(*outcome));
-    } else {
-      out.push_back(core::Fail("database write abandoned"));
-    }
-  }
-  out.resize(groups.size(), core::Fail("database write abandoned"));
-  return out;
+  return GroupOutcomes(self);
 }
 
 core::Status WriteQueue::Acquire(Clock::time_point deadline) {

@@ -12,7 +12,8 @@
 //
 // A caller may also hand over groups of such statements at once: they join
 // a batch as one entry, each group under its own savepoint, so a group
-// stays or goes as a whole and the caller waits for one commit.
+// stays or goes as a whole and the caller waits for one commit (or, queued
+// without waiting, gets the outcomes on a pool once committed).
 //
 // A statement alone in line runs by itself, as a plain autocommit
 // statement. Other statements (schema changes, pragmas, transaction
@@ -44,6 +45,8 @@ namespace db {
 class Connection;
 
 using ExecDone = std::function<void(core::Result<ExecResult>)>;
+// One outcome per group, in the groups' order.
+using GroupsDone = std::function<void(std::vector<GroupOutcome>)>;
 
 class WriteQueue {
  public:
@@ -84,6 +87,12 @@ class WriteQueue {
   // alive.
   void ExecAsync(std::string sql, Params params, std::chrono::milliseconds busy_timeout, ExecDone done,
                  core::WorkerPool& pool);
+  // ExecGroups without waiting, under the rules of ExecAsync: `done` gets
+  // one outcome per group as a job on `pool` once the transaction holding
+  // them has committed. Refused groups (a statement that may not join) and
+  // no groups at all never reach the line; `done` still runs on `pool`.
+  void ExecGroupsAsync(std::vector<StatementGroup> groups, std::chrono::milliseconds busy_timeout,
+                       GroupsDone done, core::WorkerPool& pool);
 
   // Waits for the writer (same line, same deadline rule, also for another
   // process's lock) and keeps it until Release.
@@ -123,12 +132,16 @@ class WriteQueue {
   bool WakeNext();
   // Without the lock: completes `finished` and starts a leading job.
   void Dispatch(std::vector<Waiter*>& finished, core::WorkerPool* lead_pool);
+  // Puts a statement queued without waiting in line; leads it through a
+  // job when nobody else will.
+  void QueueWithoutWaiting(Waiter* w);
   // A job: leads the batch at the front unless someone else has.
   void LeadFront();
   // Takes, runs and finishes the batch `leader` heads (first in line); the
   // lock is held on entry and released.
   void RunTurn(std::unique_lock<std::mutex>& lock, Waiter& leader);
   static core::Result<ExecResult> Outcome(Waiter& w);
+  static std::vector<GroupOutcome> GroupOutcomes(Waiter& w);
 
   Connection& writer_;
   mutable std::mutex mu_;

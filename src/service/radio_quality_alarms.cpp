@@ -144,49 +144,63 @@ void RadioQualityMonitorService::logAlerts(const AlertCheck& check, DevicesByIP&
   }
 }
 
-void RadioQualityMonitorService::recordPoll(uint32_t node_id, const std::vector<model::RadioQualityReport>& reports,
-                                            DevicesByIP& devices, db::StatementGroup log_row) {
-  std::vector<db::StatementGroup> groups;
+RadioQualityMonitorService::PollWrites RadioQualityMonitorService::recordPoll(
+    uint32_t node_id, std::vector<model::RadioQualityReport> reports, DevicesByIP devices,
+    db::StatementGroup log_row) {
+  // Kept until the rows are stored: the checks point at the reports.
+  struct Record {
+    std::vector<model::RadioQualityReport> reports;
+    DevicesByIP devices;
+    std::vector<AlertCheck> checks{};
+    core::Status reports_stored{};
+    bool reports_queued = false;
+    std::size_t first = 0;  // the first outcome looked at
+  };
+  auto record = std::make_shared<Record>(Record{.reports = std::move(reports), .devices = std::move(devices)});
+  PollWrites writes;
+  std::vector<db::StatementGroup>& groups = writes.groups;
   // The exchange's log row first, as it was written first; its outcome is
   // not looked at.
-  std::size_t next = 0;
   if (!log_row.empty()) {
     groups.push_back(std::move(log_row));
-    next = 1;
+    record->first = 1;
   }
   // The reports land together, as one group; they are prepared first, as
   // they were stored first.
-  core::Status reports_stored;
-  if (!reports.empty()) {
+  if (!record->reports.empty()) {
     db::StatementGroup inserts;
-    for (model::RadioQualityReport r : reports) {
+    for (model::RadioQualityReport r : record->reports) {
       auto insert = db::CreateStatement(r);
       if (!insert) {
-        reports_stored = core::Fail(insert.error());
+        record->reports_stored = core::Fail(insert.error());
         break;
       }
       inserts.push_back(std::move(*insert));
     }
-    if (reports_stored) groups.push_back(std::move(inserts));
+    if (record->reports_stored) groups.push_back(std::move(inserts));
   }
-  const bool reports_queued = groups.size() > next;
-  std::vector<AlertCheck> checks;
-  checks.reserve(reports.size());
-  for (const model::RadioQualityReport& r : reports) {
-    AlertCheck& check = checks.emplace_back(planAlerts(r, devices));
+  record->reports_queued = groups.size() > record->first;
+  record->checks.reserve(record->reports.size());
+  for (const model::RadioQualityReport& r : record->reports) {
+    AlertCheck& check = record->checks.emplace_back(planAlerts(r, record->devices));
     QueueAlarms(check.alarms, check.written, groups);
   }
-  const std::vector<db::GroupOutcome> outcomes = db_->ExecGroups(groups);
-  if (reports_queued) {
-    const db::GroupOutcome& outcome = outcomes[next++];
-    if (!outcome) reports_stored = core::Fail(outcome.error());
-  }
-  if (!reports_stored) core::log::Printf("Failed to save radio quality reports: {}", reports_stored.error().message());
-  for (AlertCheck& check : checks) {
-    TakeAlarmOutcomes(check.alarms, check.written, outcomes, next);
-    logAlerts(check, devices);
-    broadcastReport(node_id, *check.report);
-  }
+  writes.then = [this, node_id, record](const std::vector<db::GroupOutcome>& outcomes) {
+    std::size_t next = record->first;
+    if (record->reports_queued) {
+      const db::GroupOutcome& outcome = outcomes[next++];
+      if (!outcome) record->reports_stored = core::Fail(outcome.error());
+    }
+    if (!record->reports_stored) {
+      core::log::Printf("Failed to save radio quality reports: {}", record->reports_stored.error().message());
+    }
+    for (AlertCheck& check : record->checks) {
+      TakeAlarmOutcomes(check.alarms, check.written, outcomes, next);
+      logAlerts(check, record->devices);
+      broadcastReport(node_id, *check.report);
+    }
+  };
+  return writes;
 }
 
 void RadioQualityMonitorService::checkAndCreateAlerts(const model::RadioQualityMonitorConfig& /*settings*/,

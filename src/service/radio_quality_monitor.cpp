@@ -239,7 +239,8 @@ void RadioQualityMonitorService::fetchAndProcessRadioQuality(uint32_t node_id,
                                                              const model::RadioQualityMonitorConfig& settings) {
   LogFetch(node_id, settings);
   auto sent = deviceCommService_->SendATCommandWithLogRow(node_id, kPollCommand);
-  processRadioQualityReply(node_id, settings, sent.reply, std::move(sent.log_row));
+  const PollWrites writes = processRadioQualityReply(node_id, settings, sent.reply, std::move(sent.log_row));
+  writes.then(db_->ExecGroups(writes.groups));
 }
 
 void RadioQualityMonitorService::fetchAndProcessRadioQualityAsync(uint32_t node_id,
@@ -249,39 +250,50 @@ void RadioQualityMonitorService::fetchAndProcessRadioQualityAsync(uint32_t node_
   deviceCommService_->SendATCommandAsyncWithLogRow(
       node_id, kPollCommand,
       [self = shared_from_this(), node_id, settings, done = std::move(done)](DeviceCommService::ReplyAndLogRow sent) {
-        self->processRadioQualityReply(node_id, settings, sent.reply, std::move(sent.log_row));
-        done();
+        self->StoreWithoutWaiting(self->processRadioQualityReply(node_id, settings, sent.reply, std::move(sent.log_row)),
+                                  done);
       },
       pool_);
 }
 
-void RadioQualityMonitorService::processRadioQualityReply(uint32_t node_id,
-                                                          const model::RadioQualityMonitorConfig& settings,
-                                                          const core::Result<std::string>& reply,
-                                                          db::StatementGroup log_row) {
-  // A lost log row never changes the poll, as with SendATCommand.
-  const auto write_log_row = [&] { (void)db_->ExecGroups(std::span(&log_row, log_row.empty() ? 0 : 1)); };
+void RadioQualityMonitorService::StoreWithoutWaiting(PollWrites writes, std::function<void()> done) {
+  if (writes.groups.empty()) {
+    writes.then({});
+    return done();
+  }
+  // `done` keeps the service, and with it the database, alive.
+  db_->ExecGroupsAsync(std::move(writes.groups),
+                       [then = std::move(writes.then), done = std::move(done)](std::vector<db::GroupOutcome> outcomes) {
+                         then(outcomes);
+                         done();
+                       },
+                       pool_);
+}
+
+RadioQualityMonitorService::PollWrites RadioQualityMonitorService::processRadioQualityReply(
+    uint32_t node_id, const model::RadioQualityMonitorConfig& settings, const core::Result<std::string>& reply,
+    db::StatementGroup log_row) {
+  // The log row alone, then the line. A lost log row never changes the
+  // poll, as with SendATCommand.
+  const auto log_row_then = [&](std::string line) {
+    PollWrites writes;
+    if (!log_row.empty()) writes.groups.push_back(std::move(log_row));
+    writes.then = [line = std::move(line)](const std::vector<db::GroupOutcome>&) { core::log::Line(line); };
+    return writes;
+  };
   if (!reply) {
-    write_log_row();
-    core::log::Printf("Failed to send AT^DRPR=2 to node {}: {}", node_id, reply.error().message());
-    return;
+    return log_row_then(fmt::format("Failed to send AT^DRPR=2 to node {}: {}", node_id, reply.error().message()));
   }
   if (reply->find("^DRPR:") == std::string::npos && reply->find("^DRPRI:") == std::string::npos) {
-    write_log_row();
-    core::log::Printf("No DRPR data in response from node {}", node_id);
-    return;
+    return log_row_then(fmt::format("No DRPR data in response from node {}", node_id));
   }
   DevicesByIP devices(*deviceService_);
   auto reports = parseDRPRToRadioQualityReports(node_id, *reply, settings, devices);
-  if (!reports) {
-    write_log_row();
-    core::log::Printf("Failed to parse DRPR response: {}", reports.error().message());
-    return;
-  }
-  const std::vector<model::RadioQualityReport> kept = filterTargetNodes(*reports, settings, devices);
+  if (!reports) return log_row_then(fmt::format("Failed to parse DRPR response: {}", reports.error().message()));
+  std::vector<model::RadioQualityReport> kept = filterTargetNodes(*reports, settings, devices);
   core::log::Printf("Monitor node {}: Found {} reports, filtered to {} target reports", node_id, reports->size(),
                     kept.size());
-  recordPoll(node_id, kept, devices, std::move(log_row));
+  return recordPoll(node_id, std::move(kept), std::move(devices), std::move(log_row));
 }
 
 }  // namespace service

@@ -148,21 +148,29 @@ class RadioQualityMonitorService : public std::enable_shared_from_this<RadioQual
   void PollUnlessStopped(const std::shared_ptr<Poller>& poller, const model::RadioQualityMonitorConfig& settings);
   void fetchAndProcessRadioQualityAsync(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
                                         std::function<void()> done);
+  // What one poll stores, in one go with other writers, and what it logs
+  // and offers once that is stored (given each group's outcome).
+  struct PollWrites {
+    std::vector<db::StatementGroup> groups;
+    std::function<void(const std::vector<db::GroupOutcome>&)> then;
+  };
   // `log_row` is the exchange's command-log row, written with the poll's
   // own rows (or alone when the reply gives none).
-  void processRadioQualityReply(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
-                                const core::Result<std::string>& reply, db::StatementGroup log_row);
+  PollWrites processRadioQualityReply(uint32_t node_id, const model::RadioQualityMonitorConfig& settings,
+                                      const core::Result<std::string>& reply, db::StatementGroup log_row);
+  // Stores the writes without a thread waiting for the writer; `done` runs
+  // on the pool once they are stored and `then` has run.
+  void StoreWithoutWaiting(PollWrites writes, std::function<void()> done);
   // One report's alarm check: the alarms it raises, planned first so that
   // a poll writes them with its reports in one go, and logged afterwards.
   struct AlertCheck;
   AlertCheck planAlerts(const model::RadioQualityReport& report, DevicesByIP& devices) const;
   void logAlerts(const AlertCheck& check, DevicesByIP& devices) const;
-  // Stores the exchange's log row, a poll's kept reports (all or none) and
-  // every alarm they raise (each alone) in one wait for the writer, shared
-  // with other writers;
-  // then logs each report's check and offers the report, in order.
-  void recordPoll(uint32_t node_id, const std::vector<model::RadioQualityReport>& reports, DevicesByIP& devices,
-                  db::StatementGroup log_row);
+  // The exchange's log row, a poll's kept reports (all or none) and every
+  // alarm they raise (each alone); once stored, each report's check is
+  // logged and the report offered, in order.
+  PollWrites recordPoll(uint32_t node_id, std::vector<model::RadioQualityReport> reports, DevicesByIP devices,
+                        db::StatementGroup log_row);
   void broadcastReport(uint32_t node_id, const model::RadioQualityReport& report);
   // Selects and marks in one transaction.
   core::Result<std::vector<model::RadioQualityAlarm>> FetchAlarms(std::string where, db::Params args,

@@ -17,48 +17,14 @@
 #include "core/worker_pool.h"
 #include "db/database.h"
 #include "db_test_util.h"
+#include "support/writer_holder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Holds the writer inside a transaction until released; `fn` runs inside it
-// first.
-class WriterHolder {
- public:
-  explicit WriterHolder(db::Database& db,
-                        std::function<core::Status(db::Tx&)> fn = [](db::Tx&) -> core::Status {
-                          return {};
-                        },
-                        core::Status outcome = {})
-      : thread_([this, &db, fn = std::move(fn), outcome] {
-          result_ = db.Transaction([&](db::Tx& tx) -> core::Status {
-            if (auto s = fn(tx); !s) return s;
-            holding_.set_value();
-            released_.get_future().wait();
-            return outcome;
-          });
-        }) {
-    EXPECT_EQ(holding_.get_future().wait_for(10s), std::future_status::ready);
-  }
-  ~WriterHolder() { (void)Release(); }  // an early end of the test already failed it
-
-  // Lets the transaction end; returns its outcome.
-  core::Status Release() {
-    if (thread_.joinable()) {
-      released_.set_value();
-      thread_.join();
-    }
-    return result_;
-  }
-
- private:
-  std::promise<void> holding_;
-  std::promise<void> released_;
-  core::Status result_;
-  std::thread thread_;
-};
+using testsupport::WriterHolder;
 
 class GroupCommitTest : public ::testing::Test {
  protected:
@@ -641,3 +607,161 @@ TEST_F(GroupCommitTest, AWaitingCallerLeadsTheQueuedStatementsAheadOfIt) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"queued", "waiting"}));
 }
 
+
+namespace {
+
+// Groups queued without waiting: the outcomes of one call, and what a
+// reader saw when they arrived.
+struct QueuedGroups {
+  std::vector<db::GroupOutcome> outcomes;
+  std::vector<int64_t> ids_seen;  // of the names asked for, on arrival
+  std::thread::id thread;
+};
+
+// The call returns while the writer is held; the outcomes come on the pool
+// only once the transaction holding the groups has committed (a reader on
+// its own connection already sees every row written); a failing group is
+// undone alone, inside a batch shared with a waiting caller and a single
+// statement queued without waiting.
+TEST_F(GroupCommitTest, QueuedGroupsWithoutWaitingEachStayOrGoAlone) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('taken')"));
+  std::promise<QueuedGroups> arrived;
+  std::promise<std::string> single;
+  core::WorkerPool pool(1, 0, 30s);
+  {
+    WriterHolder holder(*db_);
+    const auto before = Clock::now();
+    db_->ExecGroupsAsync({{Insert("g1-a"), Insert("g1-b")},
+                          // The second statement breaks the unique index:
+                          // the group's first row goes too.
+                          {Insert("g2-a"), Insert("taken")},
+                          {{"INSERT INTO nowhere (name) VALUES (?)", {"x"}}},
+                          {{"UPDATE items SET grp = ? WHERE name = ?", {7, "taken"}}, Insert("g4-a")}},
+                         [&](std::vector<db::GroupOutcome> outcomes) {
+                           QueuedGroups got{std::move(outcomes), {}, std::this_thread::get_id()};
+                           for (const char* name : {"g1-a", "g1-b", "g2-a", "g4-a"}) got.ids_seen.push_back(IdOf(name));
+                           arrived.set_value(std::move(got));
+                         },
+                         pool);
+    Queue("INSERT INTO items (name) VALUES (?)", {"sync"});
+    db_->ExecAsync("INSERT INTO items (name) VALUES (?)", {"single"},
+                   [&](core::Result<db::ExecResult> r) { single.set_value(r ? "<ok>" : r.error().message()); }, pool);
+    EXPECT_LT(Clock::now() - before, 5s);  // nobody waited for the holder
+    EXPECT_EQ(db_->WritersWaiting(), 3u);
+    ASSERT_TRUE(holder.Release());
+  }
+  JoinWriters();
+  EXPECT_EQ(ErrorOf(outcomes_[0]), "<ok>");
+  auto got_future = arrived.get_future();
+  auto single_future = single.get_future();
+  ASSERT_EQ(got_future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(single_future.wait_for(10s), std::future_status::ready);
+  const QueuedGroups got = got_future.get();
+  EXPECT_EQ(single_future.get(), "<ok>");
+  EXPECT_NE(got.thread, std::this_thread::get_id());
+  ASSERT_EQ(got.outcomes.size(), 4u);
+  EXPECT_EQ(ErrorOf(got.outcomes[0]), "<ok>");
+  EXPECT_EQ(ErrorOf(got.outcomes[1]), "UNIQUE constraint failed: items.name");
+  EXPECT_EQ(ErrorOf(got.outcomes[2]), "no such table: nowhere");
+  EXPECT_EQ(ErrorOf(got.outcomes[3]), "<ok>");
+  ASSERT_TRUE(got.outcomes[0] && got.outcomes[0]->size() == 2);
+  ASSERT_TRUE(got.outcomes[3] && got.outcomes[3]->size() == 2);
+  // Committed before the outcomes came: the rows were there to be read.
+  EXPECT_EQ(got.ids_seen, (std::vector<int64_t>{IdOf("g1-a"), IdOf("g1-b"), -1, IdOf("g4-a")}));
+  EXPECT_EQ((*got.outcomes[0])[0].last_insert_id, IdOf("g1-a"));
+  EXPECT_EQ((*got.outcomes[0])[1].last_insert_id, IdOf("g1-b"));
+  EXPECT_EQ((*got.outcomes[3])[0].rows_affected, 1);
+  EXPECT_EQ((*got.outcomes[3])[1].last_insert_id, IdOf("g4-a"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"taken", "g1-a", "g1-b", "g4-a", "sync", "single"}));
+  auto grp = db_->Query("SELECT grp FROM items WHERE name = 'taken'");
+  ASSERT_TRUE(grp && grp->size() == 1);
+  EXPECT_EQ(grp->rows[0][0].int_value(), 7);
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+}
+
+// Groups refused as a whole, and no groups at all, never stand in line; the
+// answer still comes on the pool, never on the caller.
+TEST_F(GroupCommitTest, QueuedGroupsRefusedOrEmptyAnswerOnThePool) {
+  core::WorkerPool pool(1, 0, 30s);
+  std::promise<QueuedGroups> refused;
+  std::promise<QueuedGroups> empty;
+  const auto into = [](std::promise<QueuedGroups>& p) {
+    return [&p](std::vector<db::GroupOutcome> outcomes) {
+      p.set_value({std::move(outcomes), {}, std::this_thread::get_id()});
+    };
+  };
+  {
+    WriterHolder holder(*db_);  // a refusal does not wait for the writer either
+    db_->ExecGroupsAsync({{Insert("a")}, {{"COMMIT", {}}}}, into(refused), pool);
+    db_->ExecGroupsAsync({}, into(empty), pool);
+    EXPECT_EQ(db_->WritersWaiting(), 0u);
+    auto refused_future = refused.get_future();
+    auto empty_future = empty.get_future();
+    ASSERT_EQ(refused_future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(empty_future.wait_for(10s), std::future_status::ready);
+    const QueuedGroups r = refused_future.get();
+    const QueuedGroups e = empty_future.get();
+    ASSERT_EQ(r.outcomes.size(), 2u);
+    for (const auto& outcome : r.outcomes) EXPECT_EQ(ErrorOf(outcome), "not a single writing statement: COMMIT");
+    EXPECT_TRUE(e.outcomes.empty());
+    EXPECT_NE(r.thread, std::this_thread::get_id());
+    EXPECT_NE(e.thread, std::this_thread::get_id());
+    ASSERT_TRUE(holder.Release());
+  }
+  EXPECT_TRUE(Names().empty());
+}
+
+// Many callers queue groups without waiting beside statements queued the
+// same way and waiting callers, on a one-thread pool: the writer passes
+// from batch to batch and every row lands, each group with its own ids.
+TEST_F(GroupCommitTest, QueuedGroupsKeepTheWriterMovingUnderLoad) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 100;
+  std::atomic<int> ok{0};
+  std::atomic<int> failed{0};
+  std::mutex mu;
+  std::vector<std::pair<std::string, int64_t>> told;  // name, id given
+  core::WorkerPool pool(1, 0, 30s);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        if (i % 10 == 0) {
+          if (db_->Exec("INSERT INTO items (name) VALUES (?)", {"sync-" + name})) ++ok; else ++failed;
+          continue;
+        }
+        if (i % 3 == 0) {
+          db_->ExecAsync("INSERT INTO items (name) VALUES (?)", {"single-" + name},
+                         [&](core::Result<db::ExecResult> r) { ++(r ? ok : failed); }, pool);
+          continue;
+        }
+        db_->ExecGroupsAsync({{Insert(name + "-a"), Insert(name + "-b")}, {Insert(name + "-c")}},
+                             [&, name](std::vector<db::GroupOutcome> outcomes) {
+                               if (outcomes.size() != 2 || !outcomes[0] || !outcomes[1]) {
+                                 ++failed;
+                                 return;
+                               }
+                               std::lock_guard lock(mu);
+                               told.emplace_back(name + "-a", (*outcomes[0])[0].last_insert_id);
+                               told.emplace_back(name + "-b", (*outcomes[0])[1].last_insert_id);
+                               told.emplace_back(name + "-c", (*outcomes[1])[0].last_insert_id);
+                               ++ok;
+                             },
+                             pool);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto deadline = Clock::now() + 20s;
+  while (ok + failed < kThreads * kEach && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(failed, 0);
+  ASSERT_EQ(ok, kThreads * kEach);
+  std::lock_guard lock(mu);
+  for (const auto& [name, id] : told) EXPECT_EQ(IdOf(name), id) << name;
+  const std::size_t grouped = told.size() / 3;
+  EXPECT_EQ(Names().size(), grouped * 3 + (kThreads * kEach - grouped));
+  EXPECT_EQ(db_->WritersWaiting(), 0u);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "support/board/polls_apart.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/writer_holder.h"
 
 namespace {
 
@@ -477,6 +478,62 @@ TEST_F(RadioQualityMonitorTest, PollsWaitWithoutHoldingAThread) {
   std::this_thread::sleep_for(4600ms);  // three more polls of 1.5 s each
   service->StopAll();
   for (std::size_t b = 0; b < 4; ++b) fake::ExpectPollsApart(*boards_, boards_->Address(b), 4, 5, 1400ms);
+}
+
+}  // namespace
+
+namespace {
+
+// A poll's rows wait for the writer without a thread: with the writer held,
+// three nodes on a pool of one thread and no spare are each polled at their
+// next tick, and all three polls' writes stand in line at once (a poll that
+// waited for the writer on the thread would keep the others' replies
+// queued behind it). Once the writer is free every row lands: each poll's
+// command-log row, report and two alarms, the alarms logged with their ids.
+TEST_F(RadioQualityMonitorTest, PollWritesWaitForTheWriterWithoutHoldingAThread) {
+  core::WorkerPool one_thread(1, 0);
+  auto service = service::NewRadioQualityMonitorService(db_, services_.device, services_.device_comm, nullptr,
+                                                        one_thread, core::IoContext());
+  AddDevice("t", boards_->Address(3));
+  // Very weak and moderate: two alarms per poll.
+  const std::string reply = rqtest::Reply({Line(0, boards_->Address(3), 1, "-110", "3")});
+  std::vector<uint32_t> nodes;
+  for (std::size_t b = 0; b < 3; ++b) {
+    boards_->Script(boards_->Address(b), "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(1, reply));
+    nodes.push_back(AddDevice("m" + std::to_string(b), boards_->Address(b)));
+    model::RadioQualityMonitorConfig c{.MonitorNodeID = nodes.back(), .Enabled = true, .MonitorInterval = 1};
+    ASSERT_TRUE(service->CreateOrUpdateMonitorConfig(c));
+  }
+  testsupport::LogCapture log;
+  for (uint32_t node : nodes) ASSERT_TRUE(service->StartMonitoring(node));
+  ASSERT_EQ(Alarms().size(), 6u);  // the starts' own polls
+
+  const auto polled = [&](std::size_t b) { return boards_->Commands(boards_->Address(b)).size(); };
+  {
+    testsupport::WriterHolder holder(*db_);
+    const bool all_in_line = Eventually(
+        [&] { return polled(0) >= 2 && polled(1) >= 2 && polled(2) >= 2 && db_->WritersWaiting() >= 3; }, 10s);
+    EXPECT_TRUE(all_in_line) << polled(0) << " " << polled(1) << " " << polled(2) << " in line "
+                             << db_->WritersWaiting();
+    EXPECT_EQ(one_thread.Blocked(), 0u);
+    EXPECT_EQ(Alarms().size(), 6u);  // nothing stored while the writer is held
+    ASSERT_TRUE(holder.Release());
+  }
+  ASSERT_TRUE(Eventually([&] { return Alarms().size() >= 12; }, 10s)) << Alarms().size();
+  service->StopAll();  // waits for the writes of every poll under way
+
+  std::size_t polls = 0;
+  for (std::size_t b = 0; b < 3; ++b) polls += polled(b);
+  auto reports = db::Find<model::RadioQualityReport>(*db_);
+  auto logged = db::Find<model::CommandLog>(*db_);
+  ASSERT_TRUE(reports && logged);
+  EXPECT_EQ(reports->size(), polls);
+  EXPECT_EQ(logged->size(), polls);
+  const auto alarms = Alarms();
+  EXPECT_EQ(alarms.size(), 2 * polls);
+  for (const auto& a : alarms) {
+    EXPECT_TRUE(log.Contains(fmt::format("🚨 创建告警 #{}: ", a.ID))) << a.ID;
+  }
 }
 
 }  // namespace
