@@ -35,9 +35,12 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // A JSON content type on every call, and the bearer token unless it is
+  // empty (the adapter's messages carry their key in the body).
   void SetToken(const std::string& token) {
     curl_slist_free_all(headers_);
-    headers_ = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
+    headers_ = nullptr;
+    if (!token.empty()) headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + token).c_str());
     headers_ = curl_slist_append(headers_, "Content-Type: application/json");
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
   }
