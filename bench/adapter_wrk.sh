@@ -32,24 +32,5 @@ total="$(curl -s -X POST -H 'Content-Type: application/json' -d "$message" "$bas
   sed -n 's/.*"total":\([0-9]*\).*/\1/p')"
 [ "$total" = "10" ] || { echo "the adapter does not see the 10 devices (total '$total')" >&2; exit 1; }
 
-printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/rest.lua"
-cat > "$work/adapter.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$message'
-LUA
-
-run() {  # name url script: the line to standard error, the rate to standard output
-  wrk_line "$@" | tee /dev/stderr | awk '{for (i = 1; i < NF; i++) if ($(i + 1) == "req/s") print $i}'
-}
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-# Warm-up, not reported.
-wrk -t2 -c64 -d2s -s "$work/rest.lua" "$base/api/devices" >/dev/null
-wrk -t2 -c64 -d2s -s "$work/adapter.lua" "$base/api/adapter/message" >/dev/null
-for round in $(seq "${ROUNDS:-2}"); do
-  rest="$(run "GET /api/devices (10 devices)" "$base/api/devices" "$work/rest.lua")"
-  adapter="$(run "POST /api/adapter/message (query_nodes)" "$base/api/adapter/message" "$work/adapter.lua")"
-  awk -v a="$adapter" -v r="$rest" 'BEGIN {printf "round '"$round"': adapter / REST = %.2f\n", a / r}' >&2
-done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+adapter_against_rest "$token" "$message" "GET /api/devices (10 devices)" "$base/api/devices" \
+  "POST /api/adapter/message (query_nodes)"

@@ -43,24 +43,5 @@ message="$(adapter_message get_radio_monitor_status)"
 adapter_status="$(curl -s -X POST -H 'Content-Type: application/json' -d "$message" "$base/api/adapter/message")"
 case "$adapter_status" in *'"data":{"active":true,'*) ;; *) echo "the adapter does not see the node polled: $adapter_status" >&2; exit 1 ;; esac
 
-printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/rest.lua"
-cat > "$work/adapter.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$message'
-LUA
-
-run() {  # name url script: the line to standard error, the rate to standard output
-  wrk_line "$@" | tee /dev/stderr | awk '{for (i = 1; i < NF; i++) if ($(i + 1) == "req/s") print $i}'
-}
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-# Warm-up, not reported.
-wrk -t2 -c64 -d2s -s "$work/rest.lua" "$base/api/radio-quality/monitor/$id/status" >/dev/null
-wrk -t2 -c64 -d2s -s "$work/adapter.lua" "$base/api/adapter/message" >/dev/null
-for round in $(seq "${ROUNDS:-2}"); do
-  rest="$(run "GET /api/radio-quality/monitor/:id/status" "$base/api/radio-quality/monitor/$id/status" "$work/rest.lua")"
-  adapter="$(run "POST /api/adapter/message (monitor status)" "$base/api/adapter/message" "$work/adapter.lua")"
-  awk -v a="$adapter" -v r="$rest" 'BEGIN {printf "round '"$round"': adapter / REST = %.2f\n", a / r}' >&2
-done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+adapter_against_rest "$token" "$message" "GET /api/radio-quality/monitor/:id/status" "$base/api/radio-quality/monitor/$id/status" \
+  "POST /api/adapter/message (monitor status)"

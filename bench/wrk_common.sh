@@ -39,3 +39,33 @@ wrk_line() {
     awk '/Requests\/sec/ {rps=$2} /^ +Latency +[0-9]/ {avg=$2} /99%/ {p99=$2} /Non-2xx/ {bad=$NF}
          END {printf "%10s req/s  avg %s  p99 %s%s\n", rps, avg, p99, bad ? "  non-2xx " bad : ""}'
 }
+
+# adapter_against_rest TOKEN MESSAGE REST_NAME REST_URL ADAPTER_NAME: the
+# adapter's MESSAGE and the token-checked GET of REST_URL in alternating
+# rounds (ROUNDS, default 2) after a warm-up of each; the lines and each
+# round's ratio to standard error.
+adapter_against_rest() {
+  local token="$1" message="$2" rest_name="$3" rest_url="$4" adapter_name="$5" rest adapter round
+  printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/rest.lua"
+  cat > "$work/adapter.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$message'
+LUA
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  # Warm-up, not reported.
+  wrk -t2 -c64 -d2s -s "$work/rest.lua" "$rest_url" >/dev/null
+  wrk -t2 -c64 -d2s -s "$work/adapter.lua" "$base/api/adapter/message" >/dev/null
+  for round in $(seq "${ROUNDS:-2}"); do
+    rest="$(rate_of "$rest_name" "$rest_url" "$work/rest.lua")"
+    adapter="$(rate_of "$adapter_name" "$base/api/adapter/message" "$work/adapter.lua")"
+    awk -v a="$adapter" -v r="$rest" 'BEGIN {printf "round '"$round"': adapter / REST = %.2f\n", a / r}' >&2
+  done
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+}
+
+# rate_of NAME URL SCRIPT: the wrk line to standard error, its rate to
+# standard output.
+rate_of() {
+  wrk_line "$@" | tee /dev/stderr | awk '{for (i = 1; i < NF; i++) if ($(i + 1) == "req/s") print $i}'
+}

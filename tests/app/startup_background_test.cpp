@@ -69,12 +69,7 @@ int Find(const std::vector<std::string>& lines, std::string_view text, int from 
 
 class StartupBackground : public ::testing::Test {
  protected:
-  std::size_t Pings(const std::string& ip) {
-    const std::string args = ping_.Args();
-    std::size_t n = 0;
-    for (std::size_t at = args.find(ip + "\n"); at != std::string::npos; at = args.find(ip + "\n", at + 1)) ++n;
-    return n;
-  }
+  std::size_t Pings(const std::string& ip) { return ping_.Calls(ip); }
 
   testsupport::TempDir dir_;
   testsupport::StubPing ping_{dir_.path() / "bin"};

@@ -357,12 +357,7 @@ esac)");
   uint32_t AddAt(const std::string& node, const std::string& ip, const std::string& board = "board_2.0_mesh") {
     return AddDevice(node, R"(,"ip":")" + ip + R"(","board_type":")" + board + R"(")");
   }
-  std::size_t Pings(const std::string& ip) {
-    const std::string args = ping_.Args();
-    std::size_t n = 0;
-    for (std::size_t at = args.find(ip + "\n"); at != std::string::npos; at = args.find(ip + "\n", at + 1)) ++n;
-    return n;
-  }
+  std::size_t Pings(const std::string& ip) { return ping_.Calls(ip); }
 
   testsupport::TempDir dir_;
   testsupport::StubPing ping_{dir_.path() / "bin"};

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,15 @@ class StubPing {
   std::string Args() const {
     std::ifstream in(ArgsFile());
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The calls whose last argument was `address`.
+  std::size_t Calls(const std::string& address) const {
+    const std::string args = Args();
+    const std::string line_end = address + "\n";
+    std::size_t n = 0;
+    for (std::size_t at = args.find(line_end); at != std::string::npos; at = args.find(line_end, at + 1)) ++n;
+    return n;
   }
 
  private:
