@@ -16,13 +16,6 @@ using namespace std::chrono_literals;
 
 #ifdef TRELVIA_JEMALLOC
 
-// Freed pages go back to the system about a second after they were last
-// used (jemalloc keeps them ten seconds by default) and are unmapped at once
-// rather than kept as lazily freed pages, which still count as resident.
-extern "C" {
-const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
-}
-
 void LimitAllocatorArenas() {}
 
 bool StartMemoryReturn(core::BackgroundTasks& tasks) {
