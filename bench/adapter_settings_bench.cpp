@@ -92,13 +92,10 @@ int main(int argc, char** argv) {
   };
 
   std::atomic<int> failed{0};
-  bench::Totals unused, by_operation, by_direct;
-  if (operation_side) bench::Round(kBoards, operation, 1, unused, failed);
-  if (direct_side) bench::Round(kBoards, direct, 1, unused, failed);
-  for (int round = 0; round < kRounds; ++round) {
-    if (operation_side) bench::Round(kBoards, operation, kMessages / kBoards, by_operation, failed);
-    if (direct_side) bench::Round(kBoards, direct, kMessages / kBoards, by_direct, failed);
-  }
+  bench::Side operation_side_run{operation, operation_side, {}}, direct_side_run{direct, direct_side, {}};
+  bench::AlternatingRounds(kBoards, kRounds, kMessages / kBoards, operation_side_run, direct_side_run, failed);
+  const bench::Totals& by_operation = operation_side_run.totals;
+  const bench::Totals& by_direct = direct_side_run.totals;
 
   // Standard error: the server's access log takes standard output.
   std::fprintf(stderr, "%d rounds of %d messages over %d boards, %d in flight, %d exchanges each\n", kRounds,

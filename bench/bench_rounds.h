@@ -64,6 +64,30 @@ inline void Round(int boards, const std::function<bool(int)>& one, int per_board
   totals.statements += statements.Count();
 }
 
+// One side of a comparison: what runs once per board and message, whether
+// it runs at all (a profile takes one side alone), and what it spent.
+struct Side {
+  std::function<bool(int)> one;
+  bool enabled = true;
+  Totals totals;
+};
+
+// A warm-up message per board on each side (not counted), then `rounds`
+// rounds of `per_board` messages per board, the two sides taking turns so
+// that drift falls on both alike.
+inline void AlternatingRounds(int boards, int rounds, int per_board, Side& first, Side& second,
+                              std::atomic<int>& failed) {
+  Totals warm_up;
+  for (Side* side : {&first, &second}) {
+    if (side->enabled) Round(boards, side->one, 1, warm_up, failed);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (Side* side : {&first, &second}) {
+      if (side->enabled) Round(boards, side->one, per_board, side->totals, failed);
+    }
+  }
+}
+
 // One online device of `board_type` per fake board, node ids
 // "<prefix><n>"; their ids, or none when a row could not be stored.
 inline std::vector<uint32_t> StoreDevices(db::Database& db, const fake::FakeBoards& boards, int count,

@@ -78,13 +78,10 @@ int main(int argc, char** argv) {
   };
 
   std::atomic<int> failed{0};
-  bench::Totals unused, by_endpoint, by_direct;
-  if (endpoint_side) bench::Round(kBoards, endpoint, 1, unused, failed);
-  if (direct_side) bench::Round(kBoards, direct, 1, unused, failed);
-  for (int round = 0; round < kRounds; ++round) {
-    if (endpoint_side) bench::Round(kBoards, endpoint, kRequests / kBoards, by_endpoint, failed);
-    if (direct_side) bench::Round(kBoards, direct, kRequests / kBoards, by_direct, failed);
-  }
+  bench::Side endpoint_side_run{endpoint, endpoint_side, {}}, direct_side_run{direct, direct_side, {}};
+  bench::AlternatingRounds(kBoards, kRounds, kRequests / kBoards, endpoint_side_run, direct_side_run, failed);
+  const bench::Totals& by_endpoint = endpoint_side_run.totals;
+  const bench::Totals& by_direct = direct_side_run.totals;
 
   // Standard error: the server's access log takes standard output.
   std::fprintf(stderr, "%d rounds of %d requests over %d boards, %d in flight\n", kRounds, kRequests, kBoards,
