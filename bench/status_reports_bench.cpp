@@ -1,5 +1,6 @@
 // Background polling under load, by hand. Status polling of 100 and then
-// 10,000 devices on loopback addresses (a stub ping answers at once), with
+// 10,000 devices on loopback addresses (probed by the system's ping, which
+// loopback answers; "stub" as the fourth argument swaps in a shell script), with
 // report polling of 1,000 fake boards every 5 s through both phases:
 // every device must be probed within each 30 s period, the peak thread
 // count and the resident memory with 10,000 devices must stay within 1.5x
@@ -11,7 +12,7 @@
 // The server runs on the CPUs given (default 0,1), the fake boards and the
 // clients on the others. Run in a network namespace of its own:
 //   cmake --preset bench && cmake --build --preset bench --target status_reports_bench
-//   unshare --net sh -c 'ip link set lo up && build/bench/bench/status_reports_bench [devices] [boards] [server cpus]'
+//   unshare --net sh -c 'ip link set lo up && build/bench/bench/status_reports_bench [devices] [boards] [server cpus] [stub]'
 #include <pthread.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -22,7 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -221,8 +224,11 @@ int main(int argc, char** argv) {
   const auto period = 30s + 5s;  // one status period and the longest ping
 
   testsupport::TempDir scratch;
-  testsupport::StubPing ping(scratch.path() / "bin");
-  ping.Script("echo \"64 bytes from $5: icmp_seq=1 ttl=64 time=0.02 ms\"");
+  std::optional<testsupport::StubPing> ping;
+  if (argc > 4 && std::string_view(argv[4]) == "stub") {
+    ping.emplace(scratch.path() / "bin");
+    ping->Script("echo \"64 bytes from $6: icmp_seq=1 ttl=64 time=0.02 ms\"");
+  }
 
   // Threads made from here on (the server's pool and I/O threads) run on the
   // server's CPUs; the clients and boards move to the others afterwards.

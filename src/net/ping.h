@@ -30,7 +30,7 @@ struct ProcessOutcome {
 // Looks `argv[0]` up in PATH.
 ProcessOutcome RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// `ping -c 1 -W 3 <address>` under a 5 s limit. The caller checks the
+// `ping -n -c 1 -W 3 <address>` under a 5 s limit. The caller checks the
 // address first: it is passed as one argument and never starts with "-".
 ProcessOutcome Ping(std::string_view address);
 

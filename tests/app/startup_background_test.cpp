@@ -76,7 +76,7 @@ class StartupBackground : public ::testing::Test {
 };
 
 TEST_F(StartupBackground, AnEmptyDeviceTable) {
-  ping_.Script("echo \"64 bytes from $5: time=1 ms\"");
+  ping_.Script("echo \"64 bytes from $6: time=1 ms\"");
   LogCapture log;
   TestServer server(TestServerConfig{.status_polling_delay = 300ms});
   ASSERT_TRUE(server.Start());
@@ -105,7 +105,7 @@ TEST_F(StartupBackground, AnEmptyDeviceTable) {
 }
 
 TEST_F(StartupBackground, DevicesRegisteredBeforeTheStart) {
-  ping_.Script("echo \"64 bytes from $5: time=1 ms\"");
+  ping_.Script("echo \"64 bytes from $6: time=1 ms\"");
   const std::vector<Row> rows{
       {"m1", "board_2.0_mesh", "127.0.0.41"},  {"m2", "2.0_mesh", "127.0.0.42"},
       {"m3", "BOARD_2.0_MESH", "127.0.0.43"},  {"m4", "board_2.0_mesh ", "127.0.0.44"},

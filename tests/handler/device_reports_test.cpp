@@ -346,12 +346,12 @@ class DeviceStatusTest : public DeviceReportsTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(DeviceReportsTest::SetUp());
-    ping_.Script(R"(case "$5" in
-  127.0.0.11) echo "64 bytes from $5: icmp_seq=1 ttl=64 time=0.03 ms" ;;
+    ping_.Script(R"(case "$6" in
+  127.0.0.11) echo "64 bytes from $6: icmp_seq=1 ttl=64 time=0.03 ms" ;;
   127.0.0.12) echo "From 127.0.0.12 icmp_seq=1 Destination Host Unreachable" ;;
-  127.0.0.13) echo "64 bytes from $5: time=0.03 ms"; exit 1 ;;
+  127.0.0.13) echo "64 bytes from $6: time=0.03 ms"; exit 1 ;;
   127.0.0.14) sleep 8 ;;
-  *) echo "64 bytes from $5: ttl=64 time=0.01 ms" ;;
+  *) echo "64 bytes from $6: ttl=64 time=0.01 ms" ;;
 esac)");
   }
   uint32_t AddAt(const std::string& node, const std::string& ip, const std::string& board = "board_2.0_mesh") {
@@ -412,12 +412,12 @@ TEST_F(DeviceStatusTest, DeviceDeletedDuringTheAllDevicesCheck) {
   }
   const std::string gate = (dir_.path() / "gate").string();
   const std::string db = (server_.base_dir() / "trelvia.db").string();
-  ping_.Script("if [ \"$5\" = 127.0.2.1 ]; then\n"
+  ping_.Script("if [ \"$6\" = 127.0.2.1 ]; then\n"
                "  sqlite3 -cmd '.timeout 5000' " + db + " \"UPDATE devices SET deleted_at = "
                "'2026-01-01 00:00:00+00:00' WHERE id = " + std::to_string(ids.back()) + "\" && touch " + gate + "\n"
                "fi\n"
                "while [ ! -e " + gate + " ]; do sleep 0.05; done\n"
-               "echo \"64 bytes from $5: time=1 ms\"");
+               "echo \"64 bytes from $6: time=1 ms\"");
 
   Reply all = Get("/api/devices/check-all-status");
   ASSERT_EQ(all.status, 200) << all.body;

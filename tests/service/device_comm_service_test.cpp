@@ -326,7 +326,7 @@ TEST_F(StatusProbeTest, OutcomesOfThePing) {
     EXPECT_EQ(row.Status, c.want);
     EXPECT_FALSE(row.LastSeen.IsZero());
   }
-  EXPECT_NE(PingArgs().find("-c 1 -W 3 127.0.0.1\n"), std::string::npos) << PingArgs();
+  EXPECT_NE(PingArgs().find("-n -c 1 -W 3 127.0.0.1\n"), std::string::npos) << PingArgs();
 }
 
 TEST_F(StatusProbeTest, PingThatHangsIsKilledAtFiveSeconds) {

@@ -29,7 +29,8 @@ class StubPing {
   // The shell text that each call runs after noting its arguments.
   void Script(const std::string& body) const {
     const auto path = dir_ / "ping";
-    std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> " << ArgsFile().string() << "\n" << body << "\n";
+    // printf, not echo: echo takes a leading "-n" as its own option.
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << ArgsFile().string() << "\n" << body << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 
