@@ -150,13 +150,13 @@ int main() {
   // The bare client's requests: the same bodies the simulator sends.
   auto devices = simulator::ReadDevices(*db);
   if (!devices) return 1;
-  const auto neighbors =
-      simulator::calculateAllNeighbors(simulator::groupDevices(*devices, simulator::DefaultGroupingRules()));
+  const auto groups = simulator::groupDevices(*devices, simulator::DefaultGroupingRules());
+  const auto neighbors = simulator::calculateAllNeighbors(groups);
   std::vector<Sent> links;
   std::vector<Sent> values;
   for (const auto& d : *devices) {
     auto it = neighbors.find(d.ID);
-    core::json::Value list = it == neighbors.end() ? core::json::Value(nullptr) : core::json::Value(it->second);
+    core::json::Value list = it == neighbors.end() ? core::json::Value(nullptr) : core::json::Value(it->second.NodeIDs());
     links.push_back({base + "/api/devices/" + std::to_string(d.ID) + "/links",
                      core::json::Write(core::json::Value{{"neighbors", list}})});
     values.push_back({base + "/api/topology/nodes/" + std::to_string(d.ID) + "/signal", R"({"strength":0.55})"});

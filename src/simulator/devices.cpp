@@ -40,24 +40,40 @@ Groups groupDevices(const std::vector<Device>& devices, const GroupingRules& rul
   return groups;
 }
 
+Neighbors Neighbors::AllBut(const std::vector<Device>& group, std::size_t self) {
+  Neighbors n;
+  n.group_ = &group;
+  n.self_ = self;
+  return n;
+}
+
+std::size_t Neighbors::Size() const { return group_ != nullptr ? group_->size() - 1 : own_.size(); }
+
+std::vector<std::string> Neighbors::NodeIDs() const {
+  if (group_ == nullptr) return own_;
+  std::vector<std::string> ids;
+  ids.reserve(Size());
+  for (std::size_t i = 0; i < group_->size(); ++i) {
+    if (i != self_) ids.push_back((*group_)[i].NodeID);
+  }
+  return ids;
+}
+
 namespace {
 
 void MeshNeighbors(const std::vector<Device>& mesh, NeighborMap& neighbors) {
   if (mesh.size() < 2) return;
-  for (const Device& device : mesh) {
-    std::vector<std::string>& list = neighbors[device.ID];
-    for (const Device& other : mesh) {
-      if (other.ID != device.ID) list.push_back(other.NodeID);
-    }
-  }
+  for (std::size_t i = 0; i < mesh.size(); ++i) neighbors[mesh[i].ID] = Neighbors::AllBut(mesh, i);
 }
 
 void StarNeighbors(const std::vector<Device>& star, NeighborMap& neighbors) {
   if (star.size() < 2) return;
   const Device& hub = star.front();
   for (std::size_t i = 1; i < star.size(); ++i) {
-    neighbors[hub.ID].push_back(star[i].NodeID);
-    neighbors[star[i].ID] = {hub.NodeID};
+    neighbors[hub.ID].Add(star[i].NodeID);
+    Neighbors one;
+    one.Add(hub.NodeID);
+    neighbors[star[i].ID] = std::move(one);
   }
 }
 

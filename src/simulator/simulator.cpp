@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/background_tasks.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -26,7 +28,30 @@ net::HttpRequest JSONRequest(const Config& config, std::string method, std::stri
   return request;
 }
 
+// The node ids' bytes of the reports in flight at most, reckoned from the
+// longest list.
+constexpr std::size_t kReportBytesInFlight = 32 << 20;
+
+std::size_t ReportWindow(const std::vector<Device>& devices, const NeighborMap& neighbors, std::size_t max) {
+  std::size_t id_bytes = 0;
+  for (const Device& d : devices) id_bytes += d.NodeID.size();
+  const std::size_t per_id = id_bytes / std::max<std::size_t>(devices.size(), 1) + 3;  // quotes and comma
+  std::size_t longest = 0;
+  for (const auto& [id, list] : neighbors) longest = std::max(longest, list.Size());
+  const std::size_t window = kReportBytesInFlight / std::max<std::size_t>(longest * per_id, 1);
+  return std::clamp<std::size_t>(window, 1, std::max<std::size_t>(max, 1));
+}
+
 }  // namespace
+
+struct Simulator::Pass {
+  Pass(const std::vector<Device>& d, const NeighborMap& n) : devices(d), neighbors(n) {}
+
+  const std::vector<Device>& devices;
+  const NeighborMap& neighbors;
+  std::atomic<std::size_t> next{0};
+  core::WaitGroup reports;
+};
 
 int64_t WallClockNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -47,28 +72,48 @@ void Simulator::reportTopology() {
     core::log::Printf("[Simulator] ERROR: Failed to fetch devices: {}", devices.error().message());
     return;
   }
-  const NeighborMap neighbors = calculateAllNeighbors(groupDevices(*devices, DefaultGroupingRules()));
+  const Groups groups = groupDevices(*devices, DefaultGroupingRules());
+  const NeighborMap neighbors = calculateAllNeighbors(groups);
 
-  // Every report is in flight at once without holding a thread; only the
-  // completions take the pool, which this wait helps with. Requests that
+  // The reports are in flight without holding a thread; only the
+  // completions take the pool, which this wait helps with (requests that
   // each held a pool thread would fill the pool before the server's own
-  // handlers for them could run.
-  core::WaitGroup reports;
-  for (const Device& device : *devices) {
-    if (Stopped()) break;
-    auto it = neighbors.find(device.ID);
-    reports.Add();
-    reportLinks(device, it == neighbors.end() ? nullptr : &it->second, [&reports] { reports.Done(); });
-  }
-  reports.Wait(pool_);
+  // handlers for them could run). All at once for an inventory of ordinary
+  // size; a window beyond that, as every report of a full mesh of n devices
+  // carries n node ids, and tens of thousands of them at once exhausted the
+  // process's memory and descriptors.
+  Pass pass{*devices, neighbors};
+  pass.reports.Add(static_cast<int>(devices->size()));
+  const std::size_t window = ReportWindow(*devices, neighbors, config_.max_reports_in_flight);
+  for (std::size_t i = 0; i < window; ++i) reportNext(pass);
+  pass.reports.Wait(pool_);
   if (Stopped()) return;
   updateDeviceSignalData();
 }
 
-void Simulator::reportLinks(const Device& device, const std::vector<std::string>* neighbors,
-                            std::function<void()> done) {
+void Simulator::reportNext(Pass& pass) {
+  for (;;) {
+    const std::size_t i = pass.next++;
+    if (i >= pass.devices.size()) return;
+    if (Stopped()) {
+      pass.reports.Done();
+      continue;
+    }
+    const Device& device = pass.devices[i];
+    auto it = pass.neighbors.find(device.ID);
+    // The next report starts before this one counts as done, so the pass
+    // (and `pass`) cannot end in between.
+    reportLinks(device, it == pass.neighbors.end() ? nullptr : &it->second, [this, &pass] {
+      reportNext(pass);
+      pass.reports.Done();
+    });
+    return;
+  }
+}
+
+void Simulator::reportLinks(const Device& device, const Neighbors* neighbors, std::function<void()> done) {
   core::json::Value list = nullptr;
-  if (neighbors != nullptr) list = *neighbors;
+  if (neighbors != nullptr) list = neighbors->NodeIDs();
   net::HttpRequest request = JSONRequest(config_, "POST",
                                          fmt::format("{}/api/devices/{}/links", config_.backendURL, device.ID),
                                          core::json::Value{{"neighbors", std::move(list)}});

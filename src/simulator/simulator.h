@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ struct Config {
   std::chrono::steady_clock::duration period = std::chrono::seconds(30);
   // Of every request.
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
+  // Link reports in flight at most; fewer when their lists are long.
+  std::size_t max_reports_in_flight = 1024;
   // Read twice per device in the signal phase.
   std::function<int64_t()> clock = WallClockNanos;
 };
@@ -52,21 +55,25 @@ class Simulator {
   // them helps with its queue.
   Simulator(std::shared_ptr<db::Database> db, core::WorkerPool& pool, Config config);
 
-  // One pass: the link reports of every device at once, joined, then the
-  // signal phase.
+  // One pass: the link reports of every device, joined, then the signal
+  // phase.
   void reportTopology();
   // Device after device, two value updates each.
   void updateDeviceSignalData();
   // One link report, answered on `pool`; `done` runs when it has ended.
   // No list (nullptr) is sent as {"neighbors": null}.
-  void reportLinks(const Device& device, const std::vector<std::string>* neighbors, std::function<void()> done);
+  void reportLinks(const Device& device, const Neighbors* neighbors, std::function<void()> done);
   void updateDeviceSignal(const Device& device, double strength, double snr);
 
   // No request begins after this; a pass in progress ends early.
   void Stop() { stopped_ = true; }
 
  private:
+  struct Pass;
+
   bool Stopped() const { return stopped_.load(); }
+  // Sends the pass's next unsent report; its end sends the one after.
+  void reportNext(Pass& pass);
 
   std::shared_ptr<db::Database> db_;
   core::WorkerPool& pool_;

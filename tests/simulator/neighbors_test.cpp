@@ -2,6 +2,7 @@
 // and the strength and SNR values it derives from the clock.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,6 @@
 namespace {
 
 using simulator::Device;
-using simulator::NeighborMap;
 using List = std::vector<std::string>;
 
 std::vector<std::string> NodeIDs(const std::vector<Device>& devices) {
@@ -20,8 +20,16 @@ std::vector<std::string> NodeIDs(const std::vector<Device>& devices) {
   return ids;
 }
 
-NeighborMap Neighbors(const std::vector<Device>& devices) {
-  return simulator::calculateAllNeighbors(simulator::groupDevices(devices, simulator::DefaultGroupingRules()));
+using Lists = std::map<uint32_t, List>;
+
+Lists Neighbors(const std::vector<Device>& devices) {
+  const simulator::Groups groups = simulator::groupDevices(devices, simulator::DefaultGroupingRules());
+  Lists lists;
+  for (const auto& [id, neighbors] : simulator::calculateAllNeighbors(groups)) {
+    EXPECT_EQ(neighbors.Size(), neighbors.NodeIDs().size()) << id;
+    lists[id] = neighbors.NodeIDs();
+  }
+  return lists;
 }
 
 TEST(SimulatorGroups, BoardFamiliesByKeywordInAnyCase) {
@@ -47,7 +55,7 @@ TEST(SimulatorNeighbors, Table) {
   struct Case {
     const char* name;
     std::vector<Device> devices;
-    NeighborMap want;
+    Lists want;
   };
   const std::vector<Case> cases{
       {"three mesh devices see each other in id order",

@@ -144,6 +144,41 @@ TEST_F(SimulatorPassTest, TheRequestsOfOnePass) {
   }
 }
 
+// Beyond the window a report starts only when one in flight has ended, and
+// every device is still reported once with its whole list.
+TEST_F(SimulatorPassTest, ReportsBeyondTheWindowWaitForOneToEnd) {
+  constexpr int kDevices = 12;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < kDevices; ++i) {
+    const uint32_t id = Store("m" + std::to_string(i), "board_2.0_mesh");
+    std::string list;
+    for (int j = 0; j < kDevices; ++j) {
+      if (j != i) list += (list.empty() ? "\"m" : ",\"m") + std::to_string(j) + "\"";
+    }
+    want["/api/devices/" + std::to_string(id) + "/links"] = R"({"neighbors":[)" + list + "]}";
+  }
+  auto backend = fake::FakeBoards::OnFreeAddresses(1);
+  backend->AddHandler([](const fake::BoardRequest&) -> std::optional<fake::BoardReply> {
+    return fake::BoardReply::Text(R"({"message":"ok"})").After(150ms);
+  });
+  simulator::Config config = Config("http://" + backend->Address(0), "t");
+  config.max_reports_in_flight = 3;
+  Pass(config);
+
+  std::map<std::string, std::string> reported;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (const fake::BoardRequest& r : backend->Requests()) {
+    if (r.method != "POST") continue;
+    EXPECT_TRUE(reported.emplace(r.path, r.body).second) << r.path;
+    arrivals.push_back(r.arrived);
+  }
+  EXPECT_EQ(reported, want);
+  ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(kDevices));
+  std::sort(arrivals.begin(), arrivals.end());
+  // All at once, the twelve would arrive within a few milliseconds.
+  for (std::size_t i = 3; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 3], 140ms) << i;
+}
+
 TEST_F(SimulatorPassTest, AnEmptyTableSendsNothing) {
   auto backend = RecordingBackend();
   LogCapture log;
