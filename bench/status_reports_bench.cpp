@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "model/topology.h"
@@ -137,20 +138,22 @@ const std::string kReport =
 // Reports per second through POST /drpr-webhook from `threads` clients.
 double WebhookRate(const testsupport::TestServer& server, const std::string& token, uint32_t device, int reports,
                    int threads) {
+  // Keep-alive connections, as a board posting reports would hold one: a
+  // connection per report would measure connection set-up instead.
+  auto clients = bench::KeepAliveClients(server.port(), threads, token);
+  const std::string path = "/api/devices/" + std::to_string(device) + "/drpr-webhook";
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
   const auto start = Clock::now();
-  std::vector<std::thread> clients;
-  for (int t = 0; t < threads; ++t) {
-    clients.emplace_back([&] {
+  std::vector<std::thread> workers;
+  for (auto& client : clients) {
+    workers.emplace_back([&, c = client.get()] {
       while (next++ < reports) {
-        auto r = testsupport::Call(server, token, "POST", "/api/devices/" + std::to_string(device) + "/drpr-webhook",
-                                   kReport);
-        if (r.status != 200) ++failed;
+        if (c->Call("POST", path, kReport) != 200) ++failed;
       }
     });
   }
-  for (auto& c : clients) c.join();
+  for (auto& w : workers) w.join();
   if (failed > 0) return -1;
   return reports / std::chrono::duration<double>(Clock::now() - start).count();
 }
