@@ -21,14 +21,19 @@ core::Result<std::shared_ptr<http::Router>> SetupRouter(const Options& options, 
 
   const std::filesystem::path static_root = options.base_dir / "static";
   http::Handler page = http::PageHandler(static_root, kPage);
-  router->GET("/static/*filepath", http::StaticDirHandler(static_root, "filepath", page));
-  router->HEAD("/static/*filepath", http::StaticDirHandler(static_root, "filepath", page));
+  http::RouterGroup& root = router->Root();
+  for (const char* method : {"GET", "HEAD"}) {
+    root.Handle(method, "/static/*filepath",
+                http::Operation{"StaticDirHandler", http::StaticDirHandler(static_root, "filepath", page)});
+  }
   for (const char* icon : {"/icon.png", "/favicon.ico"}) {
-    router->GET(icon, http::StaticFileHandler(static_root / "icon.png"));
-    router->HEAD(icon, http::StaticFileHandler(static_root / "icon.png"));
+    for (const char* method : {"GET", "HEAD"}) {
+      root.Handle(method, icon,
+                  http::Operation{"StaticFileHandler", http::StaticFileHandler(static_root / "icon.png")});
+    }
   }
   if (auto templates = http::CheckPageTemplates(static_root); !templates) return core::Fail(templates.error());
-  router->GET("/", page);
+  root.Handle("GET", "/", http::Operation{"PageHandler", page});
 
   // The request-serving objects live as long as the handlers that hold them.
   auto services = std::make_shared<RequestServices>(BuildRequestServices(startup, settings));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/settings.h"
 #include "app/startup.h"
@@ -61,16 +62,16 @@ RequestServices BuildRequestServices(const StartupObjects& startup, const Settin
 
 // The token check of the /api group (also run before user deletion in
 // /api/auth).
-http::HandlerChain TokenCheck(const RequestServices& services);
+http::Middleware TokenCheck(const RequestServices& services);
 
 // Registers the routes of every handler record.
 void RegisterRoutes(RouteGroups& groups, const RequestServices& services);
 
 // A route operation bound to its handler record, which the router keeps
-// alive.
+// alive; `name` is what the route listing shows ("DeviceHandler.GetDevice").
 template <class H>
-http::Handler Bind(std::shared_ptr<H> handler, void (H::*operation)(http::Context&)) {
-  return [handler = std::move(handler), operation](http::Context& c) { ((*handler).*operation)(c); };
+http::Operation Bind(std::shared_ptr<H> handler, void (H::*operation)(http::Context&), std::string name) {
+  return {std::move(name), [handler = std::move(handler), operation](http::Context& c) { ((*handler).*operation)(c); }};
 }
 
 }  // namespace app

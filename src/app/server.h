@@ -24,6 +24,7 @@ class Server {
   uint16_t Port() const { return http_->Port(); }
   const Settings& settings() const { return settings_; }
   const StartupObjects& startup() const { return startup_; }
+  const http::Router& router() const { return *router_; }
   // Blocks until Stop.
   void Wait() { http_->Wait(); }
   // Stops listening, closes every connection, then stops the background

@@ -56,7 +56,14 @@ std::string JoinPaths(std::string_view base, std::string_view relative) {
 RouterGroup RouterGroup::Group(std::string_view relative_path, HandlerChain middleware) const {
   RouterGroup group(router_, JoinPaths(base_, relative_path));
   group.middleware_ = middleware_;
+  group.middleware_names_ = middleware_names_;
   for (Handler& h : middleware) group.middleware_.push_back(std::move(h));
+  return group;
+}
+
+RouterGroup RouterGroup::Group(std::string_view relative_path, Middleware middleware) const {
+  RouterGroup group = Group(relative_path, std::move(middleware.chain));
+  group.middleware_names_.push_back(std::move(middleware.name));
   return group;
 }
 
@@ -66,9 +73,29 @@ void RouterGroup::Use(Handler middleware) {
 }
 
 void RouterGroup::Handle(std::string_view method, std::string_view relative_path, HandlerChain handlers) {
+  Add(method, relative_path, std::move(handlers), middleware_names_, "");
+}
+
+void RouterGroup::Handle(std::string_view method, std::string_view relative_path, Operation operation) {
+  Add(method, relative_path, {std::move(operation.run)}, middleware_names_, std::move(operation.name));
+}
+
+void RouterGroup::Handle(std::string_view method, std::string_view relative_path, Middleware middleware,
+                         Operation operation) {
+  HandlerChain handlers = std::move(middleware.chain);
+  handlers.push_back(std::move(operation.run));
+  std::vector<std::string> names = middleware_names_;
+  names.push_back(std::move(middleware.name));
+  Add(method, relative_path, std::move(handlers), std::move(names), std::move(operation.name));
+}
+
+void RouterGroup::Add(std::string_view method, std::string_view relative_path, HandlerChain handlers,
+                      std::vector<std::string> middleware_names, std::string operation) {
   HandlerChain chain = middleware_;
   for (Handler& h : handlers) chain.push_back(std::move(h));
-  router_->AddRoute(method, JoinPaths(base_, relative_path), std::move(chain));
+  router_->AddRoute(RouteInfo{std::string(method), JoinPaths(base_, relative_path), std::move(middleware_names),
+                              std::move(operation)},
+                    std::move(chain));
 }
 
 Router::Router() : root_(this, "/") {}
@@ -85,13 +112,13 @@ void Router::RebuildNoRoute() {
   all_no_route_.insert(all_no_route_.end(), no_route_.begin(), no_route_.end());
 }
 
-void Router::AddRoute(std::string_view method, std::string path, HandlerChain chain) {
+void Router::AddRoute(RouteInfo info, HandlerChain chain) {
   if (route_log_) {
-    core::log::Stdout(fmt::format("[ROUTE] {:<7}{} --> {} handlers", method, path, chain.size()));
+    core::log::Stdout(fmt::format("[ROUTE] {:<7}{} --> {} handlers", info.method, info.path, chain.size()));
   }
-  auto added = trees_[std::string(method)].Add(Route{path, {}, std::move(chain)});
-  if (!added) core::log::Fatalf("invalid route {} {}: {}", method, path, added.error().message());
-  ++route_count_;
+  auto added = trees_[info.method].Add(Route{info.path, {}, std::move(chain)});
+  if (!added) core::log::Fatalf("invalid route {} {}: {}", info.method, info.path, added.error().message());
+  routes_.push_back(std::move(info));
 }
 
 std::optional<std::string> Router::TrailingSlashTarget(const RouteTree& tree, std::string_view path) const {

@@ -19,10 +19,35 @@ namespace http {
 
 class Router;
 
+// A route's operation, with the name the route listing shows
+// ("DeviceHandler.GetDevice").
+struct Operation {
+  std::string name;
+  Handler run;
+};
+
+// Middleware of a group or a route, with the name the route listing shows.
+struct Middleware {
+  std::string name;
+  HandlerChain chain;
+};
+
+// One registered route as the listing shows it: its named middleware (the
+// router's own, added with Use, are left out) and its operation's name.
+struct RouteInfo {
+  std::string method;
+  std::string path;
+  std::vector<std::string> middleware;
+  std::string operation;
+
+  bool operator==(const RouteInfo&) const = default;
+};
+
 class RouterGroup {
  public:
   // A group below this one; it starts with this group's middleware.
   RouterGroup Group(std::string_view relative_path, HandlerChain middleware = {}) const;
+  RouterGroup Group(std::string_view relative_path, Middleware middleware) const;
   // Middleware for the routes registered in this group from now on.
   void Use(Handler middleware);
 
@@ -30,6 +55,14 @@ class RouterGroup {
   // group's middleware. A malformed or duplicate route ends the process: it
   // is a programming error found at start-up.
   void Handle(std::string_view method, std::string_view relative_path, HandlerChain handlers);
+  // The same for a named operation, after the route's own middleware if any.
+  void Handle(std::string_view method, std::string_view relative_path, Operation operation);
+  void Handle(std::string_view method, std::string_view relative_path, Middleware middleware, Operation operation);
+  void GET(std::string_view path, Operation op) { Handle("GET", path, std::move(op)); }
+  void HEAD(std::string_view path, Operation op) { Handle("HEAD", path, std::move(op)); }
+  void POST(std::string_view path, Operation op) { Handle("POST", path, std::move(op)); }
+  void PUT(std::string_view path, Operation op) { Handle("PUT", path, std::move(op)); }
+  void DELETE(std::string_view path, Operation op) { Handle("DELETE", path, std::move(op)); }
 
   template <class... H>
   void GET(std::string_view path, H&&... h) { Handle("GET", path, {Handler(std::forward<H>(h))...}); }
@@ -50,9 +83,13 @@ class RouterGroup {
   friend class Router;
   RouterGroup(Router* router, std::string base) : router_(router), base_(std::move(base)) {}
 
+  void Add(std::string_view method, std::string_view relative_path, HandlerChain handlers,
+           std::vector<std::string> middleware_names, std::string operation);
+
   Router* router_;
   std::string base_;
   HandlerChain middleware_;
+  std::vector<std::string> middleware_names_;
 };
 
 class Router {
@@ -66,6 +103,9 @@ class Router {
   RouterGroup& Root() { return root_; }
   void Use(Handler middleware);
   RouterGroup Group(std::string_view relative_path, HandlerChain middleware = {}) const {
+    return root_.Group(relative_path, std::move(middleware));
+  }
+  RouterGroup Group(std::string_view relative_path, Middleware middleware) const {
     return root_.Group(relative_path, std::move(middleware));
   }
   template <class... H>
@@ -113,11 +153,13 @@ class Router {
   Response Refuse(Request& request, int status) const;
 
   // Registered routes, for the debug listing and tests.
-  std::size_t RouteCount() const { return route_count_; }
+  std::size_t RouteCount() const { return routes_.size(); }
+  // Every registered route, in the order of registration.
+  const std::vector<RouteInfo>& Routes() const { return routes_; }
 
  private:
   friend class RouterGroup;
-  void AddRoute(std::string_view method, std::string path, HandlerChain chain);
+  void AddRoute(RouteInfo info, HandlerChain chain);
   void RebuildNoRoute();
   Response Run(Request& request, const HandlerChain& chain, Params params, std::string route_path,
                int refuse_status = 0) const;
@@ -129,7 +171,7 @@ class Router {
   HandlerChain all_no_route_;
   std::vector<std::string> inline_methods_;
   bool route_log_ = true;
-  std::size_t route_count_ = 0;
+  std::vector<RouteInfo> routes_;
 };
 
 // Joins a group's base path and a relative path.
