@@ -1,5 +1,7 @@
 #include "http/route_tree.h"
 
+#include <boost/container/small_vector.hpp>
+
 namespace http {
 
 struct RouteTree::Node {
@@ -11,9 +13,13 @@ struct RouteTree::Node {
 
 namespace {
 
+// Request paths rarely have more segments than this: a look-up then
+// allocates nothing until it builds the parameters it found.
+using SegmentList = boost::container::small_vector<std::string_view, 12>;
+
 // "/a/b" -> {"a", "b"}; "/a/" -> {"a", ""}; "/" -> {}.
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> segments;
+SegmentList Segments(std::string_view path) {
+  SegmentList segments;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) return segments;
   while (true) {
@@ -34,7 +40,7 @@ RouteTree& RouteTree::operator=(RouteTree&&) noexcept = default;
 
 core::Status RouteTree::Add(Route route) {
   if (route.path.empty() || route.path.front() != '/') return core::Fail("route path must begin with '/': " + route.path);
-  std::vector<std::string_view> segments = Segments(route.path);
+  const SegmentList segments = Segments(route.path);
   Node* node = root_.get();
   route.param_names.clear();
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -65,8 +71,8 @@ core::Status RouteTree::Add(Route route) {
 namespace {
 
 struct Matcher {
-  const std::vector<std::string_view>& segments;
-  std::vector<std::string_view> values;
+  const SegmentList& segments;
+  boost::container::small_vector<std::string_view, 4> values;
 
   template <class NodeT>
   const Route* Walk(const NodeT& node, std::size_t i) {
@@ -96,12 +102,13 @@ struct Matcher {
 }  // namespace
 
 std::optional<RouteMatch> RouteTree::Match(std::string_view path) const {
-  std::vector<std::string_view> segments = Segments(path);
+  const SegmentList segments = Segments(path);
   Matcher matcher{segments, {}};
   const Route* route = matcher.Walk(*root_, 0);
   if (route == nullptr) return std::nullopt;
   RouteMatch match;
   match.route = route;
+  match.params.reserve(route->param_names.size());
   std::size_t n = 0;
   for (std::string_view value : matcher.values) match.params.emplace_back(route->param_names[n++], std::string(value));
   if (matcher.rest_from != static_cast<std::size_t>(-1)) {

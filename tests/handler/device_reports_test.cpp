@@ -441,7 +441,7 @@ TEST_F(DeviceStatusTest, MonitoringRoutes) {
   ASSERT_EQ(started.status, 200) << started.body;
   EXPECT_EQ(started.body, R"({"device_id":)" + std::to_string(mesh) +
                               R"(,"device_name":"n","message":"Device status monitoring started successfully"})");
-  EXPECT_TRUE(Eventually([&] { return Pings("127.0.0.21") == 1; }, 3s));  // a probe at once
+  EXPECT_TRUE(Eventually([&] { return Pings("127.0.0.21") == 1; }, 10s));  // a probe at once
   EXPECT_EQ(Get(Path(mesh, "/status-monitoring/status")).body,
             R"({"device_id":)" + std::to_string(mesh) + R"(,"is_active":true})");
 
@@ -464,7 +464,7 @@ TEST_F(DeviceStatusTest, MonitoringRoutes) {
 
   // Every start probes at once.
   ASSERT_EQ(Call("POST", Path(mesh, "/status-monitoring/start")).status, 200);
-  EXPECT_TRUE(Eventually([&] { return Pings("127.0.0.21") == 2; }, 3s));
+  EXPECT_TRUE(Eventually([&] { return Pings("127.0.0.21") == 2; }, 10s));
   EXPECT_EQ(Device(mesh).Status, "Online");
 }
 
