@@ -9,7 +9,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <limits.h>
+
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zone_fixture.h"
@@ -131,6 +135,40 @@ TEST(LogTest, PrintfFormats) {
   std::vector<std::string> lines = Lines(err.Text());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(20), "device 7 status: Online");
+}
+
+TEST(LogTest, ConcurrentLinesArriveWholeLongOnesIncluded) {
+  // Threads write at once, some lines longer than a pipe keeps in one
+  // piece; every line must come out whole, prefixed, on a line of its own.
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 200;
+  std::set<std::string> sent;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLinesEach; ++i) {
+      const std::size_t size = i % 10 == 0 ? PIPE_BUF + 100 : 40;
+      sent.insert(std::to_string(t) + "-" + std::to_string(i) + ":" + std::string(size, char('a' + t)));
+    }
+  }
+  CaptureFd err(2);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &sent] {
+        const std::string mark = std::to_string(t) + "-";
+        for (const std::string& message : sent) {
+          if (message.starts_with(mark)) Line(message);
+        }
+      });
+    }
+  }
+  std::set<std::string> received;
+  for (const std::string& line : Lines(err.Text())) {
+    ASSERT_GT(line.size(), 20u);
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[19] == ' ') << line.substr(0, 40);
+    received.insert(line.substr(20));
+  }
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
 }
 
 TEST(LogTest, StdoutWritesOneUnprefixedLine) {

@@ -2,16 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/text.h"
 #include "service/device_comm/device_comm_text.h"
 
 namespace service {
 
-core::json::Value ToJSON(const AdapterResponse& r) {
+core::json::Value ToJSON(AdapterResponse r) {
   core::json::Value out = core::json::Value::object();
   out["request_id"] = r.RequestID;
   if (r.Success) out["success"] = *r.Success;
-  if (r.Data) out["data"] = *r.Data;
+  if (r.Data) out["data"] = std::move(*r.Data);
   if (!r.Error.empty()) out["error"] = r.Error;
   if (r.RetentionDays) out["retention_days"] = *r.RetentionDays;
   out["timestamp"] = core::FormatRFC3339(r.Timestamp);

@@ -51,7 +51,7 @@ struct APIKeyInfo {
 };
 
 // The answer in its field order, empty fields left out.
-core::json::Value ToJSON(const AdapterResponse& response);
+core::json::Value ToJSON(AdapterResponse response);
 
 // The message as the log shows it, field names included. The API key is
 // emptied, the key operation's "key" left out and a raw command's key

@@ -75,7 +75,7 @@ AdapterResponse AdapterService::ProcessMessage(AdapterMessage message) {
   }
   auto response = (this->*(it->second))(message);
   if (!response) return createErrorResponse(message.RequestID, response.error().message(), message.ClientID);
-  return adjustResponseForClient(*response, message.ClientID);
+  return adjustResponseForClient(std::move(*response), message.ClientID);
 }
 
 core::Status AdapterService::validateMessage(const AdapterMessage& m) const {
@@ -114,21 +114,19 @@ AdapterResponse AdapterService::createErrorResponse(const std::string& request_i
   r.RequestID = request_id;
   r.Error = error;
   r.Timestamp = core::Time::Now();
-  return adjustResponseForClient(r, client_id);
+  return adjustResponseForClient(std::move(r), client_id);
 }
 
-AdapterResponse AdapterService::adjustResponseForClient(const AdapterResponse& response,
-                                                        const std::string& client_id) {
-  AdapterResponse out;
-  out.RequestID = response.RequestID;
-  out.Error = response.Error;
-  out.RetentionDays = response.RetentionDays;
-  out.Timestamp = response.Timestamp;
-  out.NodeID = response.NodeID;
-  out.Data = response.Data;
-  if (response.Error.empty()) out.Success = response.Success;
-  if (client_id != "internal_client") out.ClientType = client_id;
-  return out;
+AdapterResponse AdapterService::adjustResponseForClient(AdapterResponse response, const std::string& client_id) {
+  // Every other field is kept as it is; a handed-over response is moved,
+  // not copied, so its payload is never duplicated.
+  if (!response.Error.empty()) response.Success.reset();
+  if (client_id != "internal_client") {
+    response.ClientType = client_id;
+  } else {
+    response.ClientType.clear();
+  }
+  return response;
 }
 
 AdapterResponse AdapterService::createATErrorResponse(const std::string& request_id, std::string_view reply,

@@ -58,7 +58,7 @@ class AdapterService : public std::enable_shared_from_this<AdapterService> {
   // Answer shaping.
   static AdapterResponse createErrorResponse(const std::string& request_id, const std::string& error,
                                              const std::string& client_id);
-  static AdapterResponse adjustResponseForClient(const AdapterResponse& response, const std::string& client_id);
+  static AdapterResponse adjustResponseForClient(AdapterResponse response, const std::string& client_id);
   static AdapterResponse createATErrorResponse(const std::string& request_id, std::string_view reply,
                                                const std::string& client_id);
   // `success` true, the payload (when set), now and the client.
