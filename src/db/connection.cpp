@@ -188,31 +188,52 @@ core::Result<ExecResult> Connection::Exec(std::string_view sql, const Params& pa
 
 core::Result<Rows> Connection::Query(std::string_view sql, const Params& params) {
   const auto start = Clock::now();
+  auto stmt = Prepare(sql);
+  if (!stmt) {
+    LogStatement(sql, Clock::now() - start, 0, stmt.error().message());
+    return core::Fail(stmt.error());
+  }
+  return QueryPrepared(*stmt, sql, params, start);
+}
+
+core::Result<std::optional<Rows>> Connection::QueryIfReadOnly(std::string_view sql, const Params& params) {
+  const auto start = Clock::now();
+  auto stmt = Prepare(sql);
+  if (!stmt) {
+    LogStatement(sql, Clock::now() - start, 0, stmt.error().message());
+    return core::Fail(stmt.error());
+  }
+  if (sqlite3_stmt_readonly(*stmt) == 0) return std::optional<Rows>();
+  auto rows = QueryPrepared(*stmt, sql, params, start);
+  if (!rows) return core::Fail(rows.error());
+  return std::optional<Rows>(std::move(*rows));
+}
+
+core::Result<Rows> Connection::QueryPrepared(sqlite3_stmt* stmt, std::string_view sql, const Params& params,
+                                             std::chrono::steady_clock::time_point start) {
   auto fail = [&](std::string text) -> core::Result<Rows> {
     LogStatement(sql, Clock::now() - start, 0, text);
     return core::Fail(std::move(text));
   };
-  auto stmt = Prepare(sql);
-  if (!stmt) return fail(stmt.error().message());
-  StatementUse use(*stmt);
-  if (auto bound = Bind(*stmt, params); !bound) return fail(bound.error().message());
+  StatementUse use(stmt);
+  if (auto bound = Bind(stmt, params); !bound) return fail(bound.error().message());
   // The first step re-prepares a cached statement whose tables changed
   // since (a column added or dropped), so the result columns are read
   // after it, never before.
-  int rc = sqlite3_step(*stmt);
+  int rc = sqlite3_step(stmt);
   Rows rows;
-  const int n = sqlite3_column_count(*stmt);
+  const int n = sqlite3_column_count(stmt);
   rows.columns.reserve(static_cast<std::size_t>(n));
   rows.decltypes.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    rows.columns.emplace_back(sqlite3_column_name(*stmt, i));
-    const char* decl = sqlite3_column_decltype(*stmt, i);
+    rows.columns.emplace_back(sqlite3_column_name(stmt, i));
+    const char* decl = sqlite3_column_decltype(stmt, i);
     rows.decltypes.emplace_back(decl != nullptr ? decl : "");
   }
-  for (; rc == SQLITE_ROW; rc = sqlite3_step(*stmt)) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
     std::vector<Value> row;
     row.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(ColumnValue(*stmt, i));
+    for (int i = 0; i < n; ++i) row.push_back(ColumnValue(stmt, i));
     rows.rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) return fail(ErrorText());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,10 @@ class Connection {
   // One statement with bound values.
   core::Result<ExecResult> Exec(std::string_view sql, const Params& params);
   core::Result<Rows> Query(std::string_view sql, const Params& params);
+  // Query, run only when the statement only reads the file; nothing (and
+  // nothing run) when it would write. One look-up of the prepared statement
+  // for both.
+  core::Result<std::optional<Rows>> QueryIfReadOnly(std::string_view sql, const Params& params);
   core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn);
   // Statements one after another, as sqlite3_exec runs them: the first
   // failing statement ends the script and the ones before it stay applied.
@@ -55,6 +60,9 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   core::Result<sqlite3_stmt*> Prepare(std::string_view sql);
+  // Query past its look-up of the statement, begun at `start`.
+  core::Result<Rows> QueryPrepared(sqlite3_stmt* stmt, std::string_view sql, const Params& params,
+                                   std::chrono::steady_clock::time_point start);
   core::Status Bind(sqlite3_stmt* stmt, const Params& params);
   std::string ErrorText() const;
 

@@ -129,9 +129,10 @@ core::Result<Rows> Database::Query(std::string_view sql, const Params& params) {
   {
     auto reader = readers_.Borrow(Deadline());
     if (!reader) return core::Fail(reader.error());
-    auto read_only = (*reader)->IsReadOnly(sql);
     // A text that does not prepare fails here with the statement logged.
-    if (!read_only || *read_only) return (*reader)->Query(sql, params);
+    auto rows = (*reader)->QueryIfReadOnly(sql, params);
+    if (!rows) return core::Fail(rows.error());
+    if (*rows) return std::move(**rows);
   }
   // Handed the reader back first: it is not held while waiting for the
   // writer.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "db/statement_log.h"
 #include "db_test_util.h"
@@ -54,6 +56,29 @@ TEST_F(DatabaseTest, ValuesAreBoundNeverSpliced) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->rows[0][0].text_value(), hostile);
+}
+
+// A query that writes runs on the writer, a reading one on a reader, and
+// one that does not prepare fails with SQLite's text; the same texts again
+// take their cached statements the same way.
+TEST_F(DatabaseTest, QueriesThatWriteGoToTheWriter) {
+  for (int round = 0; round < 2; ++round) {
+    auto inserted = db_->Query("INSERT INTO items (name) VALUES (?) RETURNING id, name", {"w"});
+    ASSERT_TRUE(inserted) << inserted.error().message();
+    ASSERT_EQ(inserted->size(), 1u);
+    EXPECT_EQ(inserted->columns, (std::vector<std::string>{"id", "name"}));
+    EXPECT_EQ(inserted->rows[0][1].text_value(), "w");
+    EXPECT_EQ(CountItems(*db_), round + 1);
+
+    auto read = db_->Query("SELECT name FROM items WHERE id = ?", {inserted->rows[0][0]});
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->rows[0][0].text_value(), "w");
+
+    auto bad = db_->Query("SELECT nope FROM items");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "no such column: nope");
+  }
 }
 
 // Statements are cached per connection; one cached before its table gained

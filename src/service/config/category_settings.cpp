@@ -43,4 +43,13 @@ SettingsMap ToGenericMap(const CategorySettings& settings) {
   return out;
 }
 
+SettingsMap ToGenericMap(CategorySettings&& settings) {
+  auto* map = std::get_if<SettingsMap>(&settings);
+  if (map == nullptr) return ToGenericMap(static_cast<const CategorySettings&>(settings));
+  // SortedDeep sorts the top level too, so the map needs no sorted copy first.
+  Value out = core::json::SortedDeep(std::move(*map));
+  NumbersAsDoubles(out);
+  return out;
+}
+
 }  // namespace service

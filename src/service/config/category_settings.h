@@ -21,5 +21,7 @@ core::json::Value ToJSON(const CategorySettings& settings);
 // The settings as a generic map, as a JSON encode and decode gives it: a
 // record becomes its JSON keys, and every number a floating-point number.
 SettingsMap ToGenericMap(const CategorySettings& settings);
+// The same, taking the settings apart instead of copying them.
+SettingsMap ToGenericMap(CategorySettings&& settings);
 
 }  // namespace service

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/text.h"
@@ -189,7 +190,27 @@ void PrepareWirelessMap(SettingsMap& m, model::WirelessConfig& record) {
   }
 }
 
+namespace {
+
+// Only a non-finite number has no JSON form; the encoder, run only then,
+// names the first one as it would.
+bool HasNonFinite(const Value& root) {
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    if (v->is_number_float() && !std::isfinite(v->get<double>())) return true;
+    if (v->is_structured()) {
+      for (const Value& child : *v) pending.push_back(&child);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 core::Status CheckEncodable(const SettingsMap& m) {
+  if (!HasNonFinite(m)) return {};
   auto text = core::json::Encode(m);
   if (!text) return core::Fail(core::Error::Wrap("failed to marshal map to JSON: ", text.error()));
   return {};

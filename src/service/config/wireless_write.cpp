@@ -127,7 +127,7 @@ core::Status ConfigService::SaveWireless(uint32_t deviceID, const SettingsMap& c
   std::optional<bool> row_found;
   auto current = DeviceConfigs(*device, "wireless", &row_found);
   if (!current) return core::Fail(core::Error::Wrap("failed to get old wireless config: ", current.error()));
-  SettingsMap merged = ToGenericMap(*current);
+  SettingsMap merged = ToGenericMap(std::move(*current));
   core::log::Printf("Old wireless config: {}", SettingsForLog(merged));
   for (const auto& [key, value] : configs.items()) merged[key] = value;
   core::log::Printf("Merged wireless config: {}", SettingsForLog(merged));

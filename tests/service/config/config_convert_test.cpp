@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -156,6 +157,33 @@ TEST(MapToStruct, NonFiniteNumbersCannotBeEncoded) {
   auto s = mapToStruct(m, c);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "failed to marshal map to JSON: json: unsupported value: +Inf");
+}
+
+TEST(MapToStruct, NonFiniteNumbersAtAnyDepthCannotBeEncoded) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Value map;
+    std::string error;  // empty: the map converts
+  };
+  const std::vector<Case> cases = {
+      {Value{{"unknown", Value::array({1.5, "x", Value::array({nan})})}}, "json: unsupported value: NaN"},
+      {Value{{"a", Value{{"b", Value{{"c", -inf}}}}}}, "json: unsupported value: -Inf"},
+      // The first the encoder meets, in the map's own order, is the one named.
+      {Value{{"z", nan}, {"a", Value::array({inf})}}, "json: unsupported value: NaN"},
+      {Value{{"unknown", Value::array({1.5, -2.0, Value{{"d", 1e308}}})}, {"log_retention", 7.0}}, ""},
+  };
+  for (const Case& c : cases) {
+    model::SystemConfig record;
+    Value m = c.map;
+    auto s = mapToStruct(m, record);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s) << core::json::Write(c.map) << ": " << s.error().message();
+    } else {
+      ASSERT_FALSE(s) << c.error;
+      EXPECT_EQ(s.error().message(), "failed to marshal map to JSON: " + c.error);
+    }
+  }
 }
 
 TEST(ToString, StoredTextForms) {
