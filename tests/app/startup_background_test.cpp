@@ -80,7 +80,9 @@ TEST_F(StartupBackground, AnEmptyDeviceTable) {
   LogCapture log;
   TestServer server(TestServerConfig{.status_polling_delay = 300ms});
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(Eventually([&] { return log.Contains("Started global device status monitoring"); }, 30s));
+  // The task's last line; the monitor's own "Started global device status
+  // monitoring for N devices" comes just before it.
+  ASSERT_TRUE(Eventually([&] { return log.Contains("monitoring for all devices"); }, 30s));
   const auto lines = log.Lines();
 
   // The synchronous part, before the router and the listener.
@@ -128,7 +130,9 @@ TEST_F(StartupBackground, DevicesRegisteredBeforeTheStart) {
     EXPECT_TRUE(ping_.Args().empty());
   }
 
-  ASSERT_TRUE(Eventually([&] { return log.Contains("Started global device status monitoring"); }, 30s));
+  // The task's last line; the monitor's own "Started global device status
+  // monitoring for N devices" comes just before it.
+  ASSERT_TRUE(Eventually([&] { return log.Contains("monitoring for all devices"); }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, delay);
   // A probe of every registered device at once.
   for (const Row& row : rows) EXPECT_TRUE(Eventually([&] { return Pings(row.ip) == 1; }, 10s)) << row.ip;
