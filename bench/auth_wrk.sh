@@ -19,12 +19,8 @@ start_server "$build" "$port"
 token="$(register)"
 
 printf 'wrk.method = "OPTIONS"\n' > "$work/options.lua"
-printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/validate.lua"
-cat > "$work/login.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$credentials'
-LUA
+bearer_lua "$work/validate.lua" "$token"
+post_json_lua "$work/login.lua" "$credentials"
 
 printf '' > "$work/plain.lua"
 # Warm-up, not reported: the first burst opens a read connection per busy

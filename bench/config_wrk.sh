@@ -24,7 +24,7 @@ id="$(curl -s -X POST -H "Authorization: Bearer $token" -H 'Content-Type: applic
   "$base/api/devices" | sed -n 's/.*"ID":\([0-9]*\).*/\1/p')"
 [ -n "$id" ] || { echo "device creation failed" >&2; exit 1; }
 
-printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/read.lua"
+bearer_lua "$work/read.lua" "$token"
 cat > "$work/validate.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Authorization"] = "Bearer $token"

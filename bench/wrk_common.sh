@@ -40,18 +40,28 @@ wrk_line() {
          END {printf "%10s req/s  avg %s  p99 %s%s\n", rps, avg, p99, bad ? "  non-2xx " bad : ""}'
 }
 
+# bearer_lua FILE TOKEN: a wrk script whose requests carry the token.
+bearer_lua() {
+  printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$2" > "$1"
+}
+
+# post_json_lua FILE BODY: a wrk script that POSTs the JSON BODY.
+post_json_lua() {
+  cat > "$1" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$2'
+LUA
+}
+
 # adapter_against_rest TOKEN MESSAGE REST_NAME REST_URL ADAPTER_NAME: the
 # adapter's MESSAGE and the token-checked GET of REST_URL in alternating
 # rounds (ROUNDS, default 2) after a warm-up of each; the lines and each
 # round's ratio to standard error.
 adapter_against_rest() {
   local token="$1" message="$2" rest_name="$3" rest_url="$4" adapter_name="$5" rest adapter round
-  printf 'wrk.headers["Authorization"] = "Bearer %s"\n' "$token" > "$work/rest.lua"
-  cat > "$work/adapter.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$message'
-LUA
+  bearer_lua "$work/rest.lua" "$token"
+  post_json_lua "$work/adapter.lua" "$message"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   # Warm-up, not reported.
   wrk -t2 -c64 -d2s -s "$work/rest.lua" "$rest_url" >/dev/null
