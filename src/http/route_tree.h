@@ -3,7 +3,10 @@
 // literal falls back to the parameter.
 #pragma once
 
-#include <map>
+#include <boost/container/small_vector.hpp>
+
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +24,21 @@ struct Route {
   HandlerChain chain;
 };
 
+// A parameter's value as a stretch of the matched path: a look-up copies no
+// text; the values become strings when the request is served.
+struct ParamSpan {
+  std::uint32_t begin = 0;
+  std::uint32_t size = 0;
+};
+
 struct RouteMatch {
   const Route* route = nullptr;
-  Params params;
+  boost::container::small_vector<ParamSpan, 3> values;  // in the order of route->param_names
+  // The catch-all's value lacks its leading "/" (a path without one).
+  bool rest_without_slash = false;
+
+  // The parameters as text; `path` is the one the match was made on.
+  Params ParamsFrom(std::string_view path) const;
 };
 
 class RouteTree {
@@ -37,6 +52,9 @@ class RouteTree {
   core::Status Add(Route route);
   // `path` is the decoded request path.
   std::optional<RouteMatch> Match(std::string_view path) const;
+  // Whether `path` with its trailing "/" removed, or with one added when it
+  // has none, matches a route; the path itself is not copied.
+  bool MatchesWithSlashToggled(std::string_view path) const;
 
  private:
   struct Node;

@@ -116,30 +116,33 @@ void Router::AddRoute(RouteInfo info, HandlerChain chain) {
   if (route_log_) {
     core::log::Stdout(fmt::format("[ROUTE] {:<7}{} --> {} handlers", info.method, info.path, chain.size()));
   }
-  auto added = trees_[info.method].Add(Route{info.path, {}, std::move(chain)});
+  auto tree = std::find_if(trees_.begin(), trees_.end(), [&](const auto& t) { return t.first == info.method; });
+  if (tree == trees_.end()) tree = trees_.insert(trees_.end(), {info.method, RouteTree()});
+  auto added = tree->second.Add(Route{info.path, {}, std::move(chain)});
   if (!added) core::log::Fatalf("invalid route {} {}: {}", info.method, info.path, added.error().message());
   routes_.push_back(std::move(info));
 }
 
-std::optional<std::string> Router::TrailingSlashTarget(const RouteTree& tree, std::string_view path) const {
-  if (path.empty() || path == "/") return std::nullopt;
-  std::string other(path);
-  if (other.back() == '/') {
-    other.pop_back();
-  } else {
-    other.push_back('/');
+Router::Decision::Redirect Router::TrailingSlashRedirect(const RouteTree& tree, std::string_view path) {
+  if (path.empty() || path == "/") return Decision::Redirect::kNone;
+  if (!tree.MatchesWithSlashToggled(path)) return Decision::Redirect::kNone;
+  return path.back() == '/' ? Decision::Redirect::kRemoveSlash : Decision::Redirect::kAddSlash;
+}
+
+const RouteTree* Router::TreeFor(std::string_view method) const {
+  for (const auto& [name, tree] : trees_) {
+    if (name.size() == method.size() && std::equal(name.begin(), name.end(), method.begin())) return &tree;
   }
-  if (tree.Match(other)) return other;
-  return std::nullopt;
+  return nullptr;
 }
 
 Router::Decision Router::Decide(const Request& request) const {
-  Decision decision;
-  if (auto tree = trees_.find(request.method); tree != trees_.end()) {
-    decision.match = tree->second.Match(request.path);
-    if (decision.match) return decision;
-    if (request.method != "CONNECT") decision.redirect = TrailingSlashTarget(tree->second, request.path);
-    if (decision.redirect) {
+  const RouteTree* tree = TreeFor(request.method);
+  Decision decision{.match = tree != nullptr ? tree->Match(request.path) : std::nullopt};
+  if (decision.match) return decision;
+  if (tree != nullptr) {
+    if (std::string_view(request.method) != "CONNECT") decision.redirect = TrailingSlashRedirect(*tree, request.path);
+    if (decision.redirect != Decision::Redirect::kNone) {
       decision.answers_inline = true;
       return decision;
     }
@@ -151,9 +154,18 @@ Router::Decision Router::Decide(const Request& request) const {
 
 Response Router::Serve(Request& request, Decision decision) const {
   if (decision.match) {
-    return Run(request, decision.match->route->chain, std::move(decision.match->params), decision.match->route->path);
+    const Route& route = *decision.match->route;
+    return Run(request, route.chain, decision.match->ParamsFrom(request.path), route.path);
   }
-  if (decision.redirect) return RedirectResponse(request, *decision.redirect);
+  if (decision.redirect != Decision::Redirect::kNone) {
+    std::string target = request.path;
+    if (decision.redirect == Decision::Redirect::kRemoveSlash) {
+      target.pop_back();
+    } else {
+      target.push_back('/');
+    }
+    return RedirectResponse(request, target);
+  }
   return Run(request, all_no_route_, {}, "");
 }
 

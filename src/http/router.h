@@ -135,7 +135,10 @@ class Router {
   // trailing-slash redirect, or (neither) the chain for unmatched requests.
   struct Decision {
     std::optional<RouteMatch> match;
-    std::optional<std::string> redirect;
+    // A trailing-slash redirect: to the request path without its last "/",
+    // or with one added. The target is written with the answer.
+    enum class Redirect { kNone, kRemoveSlash, kAddSlash };
+    Redirect redirect = Redirect::kNone;
     // Answered without blocking: a redirect, or an unmatched request of a
     // method named by AnswerUnmatchedInline.
     bool answers_inline = false;
@@ -163,10 +166,14 @@ class Router {
   void RebuildNoRoute();
   Response Run(Request& request, const HandlerChain& chain, Params params, std::string route_path,
                int refuse_status = 0) const;
-  std::optional<std::string> TrailingSlashTarget(const RouteTree& tree, std::string_view path) const;
+  static Decision::Redirect TrailingSlashRedirect(const RouteTree& tree, std::string_view path);
 
   RouterGroup root_;
-  std::map<std::string, RouteTree, std::less<>> trees_;
+  // The route tree of a method, or null.
+  const RouteTree* TreeFor(std::string_view method) const;
+
+  // One tree per method, found by a scan of a handful of names.
+  std::vector<std::pair<std::string, RouteTree>> trees_;
   HandlerChain no_route_;
   HandlerChain all_no_route_;
   std::vector<std::string> inline_methods_;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/middleware.h"
@@ -95,6 +96,53 @@ TEST_F(RouterTest, LiteralSegmentsWinAndFallBackToTheParameter) {
     Response r = Serve(c.method, c.target);
     EXPECT_EQ(r.status, 200) << c.method << " " << c.target;
     EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+// Literals are told apart by their length and first eight bytes before
+// their tails: names alike in both must still reach their own routes.
+TEST(RouterLiterals, NamesAlikeInLengthAndHeadReachTheirOwnRoutes) {
+  Router router;
+  router.SetRouteLog(false);
+  router.NoRoute({Named("page")});
+  for (const char* path : {"/wireless-band", "/wireless-hops", "/wireless", "/wirelest", "/abc", "/abd", "/ab",
+                           "/wireless/:x", "/wireless-band/:x/x", "/d/*rest"}) {
+    router.GET(path, Named(path));
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"/wireless-band", "/wireless-band"},
+      {"/wireless-hops", "/wireless-hops"},
+      {"/wireless", "/wireless"},
+      {"/wirelest", "/wirelest"},
+      {"/abc", "/abc"},
+      {"/abd", "/abd"},
+      {"/ab", "/ab"},
+      {"/wireless-hopx", "page"},
+      {"/wirelesz", "page"},
+      {"/abe", "page"},
+      {"/a", "page"},
+      {"/wireless/7", "/wireless/:x x=7"},
+      {"/wireless-band/8/x", "/wireless-band/:x/x x=8"},
+      {"/wireless-hops/8/x", "page"},
+      // A catch-all's value is the path from the "/" before it, empty
+      // segments included.
+      {"/d/", "/d/*rest rest=/"},
+      {"/d//a/", "/d/*rest rest=//a/"},
+      {"/d/a%2Fb/c", "/d/*rest rest=/a/b/c"},
+  };
+  for (const auto& [target, body] : cases) {
+    Request r = MakeRequest("GET", target);
+    Response response = router.Serve(r);
+    EXPECT_EQ(response.body, body) << target;
+  }
+  // The trailing-slash look-up: one added, one removed, and "//" to "/".
+  router.GET("/", Named("/"));
+  for (const auto& [target, location] : std::vector<std::pair<std::string, std::string>>{
+           {"/wireless-band/", "/wireless-band"}, {"/d", "/d/"}, {"//", "/"}, {"/wireless/7/", "/wireless/7"}}) {
+    Request r = MakeRequest("GET", target);
+    Response response = router.Serve(r);
+    EXPECT_EQ(response.status, 301) << target;
+    EXPECT_EQ(response.headers.Get("Location"), location) << target;
   }
 }
 
