@@ -105,7 +105,7 @@ void DeviceHandler::SetFrequencyBand(http::Context& c) {
     const std::string shown = core::text::FormatV(*saved);
     core::log::Printf("[SetFrequencyBand] 准备保存频段配置到数据库 - deviceID: {}, boardType: {}, wirelessConfigs: {}",
                       *id, device->BoardType, shown);
-    if (auto stored = configService->SaveDeviceConfigs(*id, std::string(kWireless), *saved); !stored) {
+    if (auto stored = configService->SaveWirelessConfigs(*device, *saved); !stored) {
       core::log::Printf("[SetFrequencyBand] 保存配置到数据库失败 - deviceID: {}, error: {}", *id,
                         stored.error().message());
       return ReplyError(c, 500, SaveFailure(stored.error()));

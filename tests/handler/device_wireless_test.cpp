@@ -153,6 +153,50 @@ TEST_F(DeviceWirelessTest, FrequencyBandWithNothingToSave) {
                            std::to_string(id) + ", boardType: board_2.0_star, req.Type: "));
 }
 
+// The frequency band's command-log rows are written together once the line
+// is judged: still one row per send, in send order, with its reply or
+// error, whether the line was taken, refused or never answered.
+TEST_F(DeviceWirelessTest, FrequencyBandLeavesOneLogRowPerSendInOrder) {
+  const std::string board = "board_2.0_mesh";
+  const std::string line = "AT^DAOCNDI=0004,0004;+CFUN=0;+CFUN=1";
+  struct Case {
+    std::string name, line_reply;
+    bool silent;
+    int status;
+    std::vector<std::pair<std::string, std::string>> rows;  // command, response (or its start)
+  };
+  const std::vector<Case> cases = {
+      {"taken", "OK", false, 200,
+       {{kCapability, "^DSONSCAP: 1,0\r\nOK"}, {kCapability, "^DSONSCAP: 1,0\r\nOK"}, {line, "OK"}}},
+      {"refused", "+CME ERROR: 100", false, 500,
+       {{kCapability, "^DSONSCAP: 1,0\r\nOK"}, {kCapability, "^DSONSCAP: 1,0\r\nOK"}, {line, "+CME ERROR: 100"}}},
+      {"silent", "", true, 500,
+       {{kCapability, "Error: "}, {kCapability, "Error: "}, {line, "Error: "}}},
+  };
+  for (const auto& c : cases) {
+    const uint32_t id = c.silent ? Device(board, FakeBoards::SilentAddress()) : Device(board);
+    if (!c.silent) {
+      Answer(board, kCapability, "^DSONSCAP: 1,0\r\nOK");
+      Answer(board, line, c.line_reply);
+    }
+    Reply r = Call("POST", Path(id, "/frequency-band"), R"({"bands":["1.4G"]})");
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
+    auto logs = db::Find<model::CommandLog>(DB(), "device_id = ?", {id}, "id");
+    ASSERT_TRUE(logs) << logs.error().message();
+    ASSERT_EQ(logs->size(), c.rows.size()) << c.name;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const model::CommandLog& row = (*logs)[i];
+      EXPECT_EQ(row.Command, c.rows[i].first) << c.name << " row " << i;
+      EXPECT_EQ(row.ATCommand, c.rows[i].first) << c.name << " row " << i;
+      if (c.silent) {
+        EXPECT_TRUE(row.Response.starts_with(c.rows[i].second)) << c.name << " row " << i << ": " << row.Response;
+      } else {
+        EXPECT_EQ(row.Response, c.rows[i].second) << c.name << " row " << i;
+      }
+    }
+  }
+}
+
 TEST_F(DeviceWirelessTest, BandwidthCommandsPerModeAndAttachState) {
   struct Case {
     std::string board, capability, access, name;

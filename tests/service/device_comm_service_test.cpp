@@ -89,6 +89,47 @@ TEST_F(DeviceCommTest, RawCommandsAndTheirLogRows) {
 
 // Form-variant boards answer "OK: <command> executed successfully" and
 // failures can repeat the command too: every text of the row is masked.
+// Rows handed back and written together are the rows the sends write one
+// by one: same texts, same order; a group that is not a log row is
+// written as it is, and an empty one (nothing sent) is skipped.
+TEST_F(DeviceCommTest, LogRowsWrittenTogetherAreTheRowsOfSeparateSends) {
+  Reply(Ip(1), "/atservice.fcgi", "ATI", BoardReply::Json(1, "Model X\r\nOK"));
+  Reply(Ip(1), "/atservice.fcgi", "AT^DAOCNDI=0004", BoardReply::Json(0, "ERROR"));
+  Reply(Ip(1), "/atservice.fcgi", "AT^DAPI=\"k3y\"", BoardReply::Json(1, "OK"));
+  const std::vector<std::string> commands = {"ATI", "AT^DAOCNDI=0004", "A", "AT^DAPI=\"k3y\"", "ATI"};
+  const uint32_t one_by_one = AddDevice("board_2.0_mesh", Ip(1));
+  const uint32_t together = AddDevice("board_2.0_mesh", Ip(1));
+  std::vector<std::string> replies_one_by_one, replies_together;
+  for (const auto& command : commands) replies_one_by_one.push_back(Text(svc_->SendATCommand(one_by_one, command)));
+
+  std::vector<db::StatementGroup> rows;
+  for (const auto& command : commands) {
+    auto sent = svc_->SendATCommandWithLogRow(together, command);
+    replies_together.push_back(Text(sent.reply));
+    rows.push_back(std::move(sent.log_row));
+    if (command == "A") {
+      EXPECT_TRUE(rows.back().empty());
+    }
+  }
+  rows.push_back({{"UPDATE devices SET name = ? WHERE id = ?", {std::string("renamed"), int64_t{together}}}});
+  EXPECT_TRUE(Logs(together).empty());  // nothing written before
+  svc_->writeLogRows(std::move(rows));
+
+  EXPECT_EQ(replies_together, replies_one_by_one);
+  const auto expected = Logs(one_by_one);
+  const auto written = Logs(together);
+  ASSERT_EQ(expected.size(), 4u);
+  ASSERT_EQ(written.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(written[i].Command, expected[i].Command) << i;
+    EXPECT_EQ(written[i].ATCommand, expected[i].ATCommand) << i;
+    EXPECT_EQ(written[i].Response, expected[i].Response) << i;
+  }
+  EXPECT_EQ(written[1].Response, "Error: device returned error retcode: 0");
+  EXPECT_FALSE(written[2].Command.contains("k3y")) << written[2].Command;
+  EXPECT_EQ(db::First<model::Device>(*db_, "id = ?", {together})->Name, "renamed");
+}
+
 TEST_F(DeviceCommTest, KeyNeverReachesTheCommandLog) {
   struct Case {
     std::string board, command, reply_body;

@@ -44,6 +44,9 @@ class ConfigService {
   // Saves the settings of one category; every category but "uart". `configs`
   // is a JSON object.
   core::Status SaveDeviceConfigs(uint32_t deviceID, const std::string& category, const SettingsMap& configs);
+  // The "wireless" save of SaveDeviceConfigs on a device the caller has just
+  // read, which it does not read again; `configs` is a JSON object.
+  core::Status SaveWirelessConfigs(const model::Device& device, const SettingsMap& configs);
 
   // The two wireless views; `category` names the setting rows merged into
   // the standard view and is ignored by the FPGA view.
@@ -105,6 +108,8 @@ class ConfigService {
   core::Status SaveDebug(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveDeviceType(uint32_t deviceID, const SettingsMap& configs);
   core::Status SaveWireless(uint32_t deviceID, const SettingsMap& configs);
+  // SaveWireless past its log line and device look-up.
+  core::Status SaveLoadedWireless(const model::Device& device, const SettingsMap& configs);
   // Security (security_write.cpp). The key step is sent after the
   // algorithm; a 2.0 board's refusal of the key leaves `set` false with its
   // reason, and every other refusal fails it.

@@ -119,13 +119,23 @@ core::Status ConfigService::SaveWireless(uint32_t deviceID, const SettingsMap& c
   core::log::Printf("Saving wireless config for device {}: {}", deviceID, SettingsForLog(configs));
   auto device = db::First<model::Device>(*db_, "id = ?", {deviceID});
   if (!device) return core::Fail(core::Error::Wrap("failed to get device info: ", device.error()));
-  const std::string table = WirelessConfigTableOf(device->BoardType);
-  core::log::Printf("[SaveDeviceConfigs] 设备类型: {}, 使用wireless_configs表: {}", device->BoardType, table);
+  return SaveLoadedWireless(*device, configs);
+}
+
+core::Status ConfigService::SaveWirelessConfigs(const model::Device& device, const SettingsMap& configs) {
+  core::log::Printf("Saving wireless config for device {}: {}", device.ID, SettingsForLog(configs));
+  return SaveLoadedWireless(device, configs);
+}
+
+core::Status ConfigService::SaveLoadedWireless(const model::Device& device, const SettingsMap& configs) {
+  const uint32_t deviceID = device.ID;
+  const std::string table = WirelessConfigTableOf(device.BoardType);
+  core::log::Printf("[SaveDeviceConfigs] 设备类型: {}, 使用wireless_configs表: {}", device.BoardType, table);
 
   // The view's own look-ups on the device just read; its read of the
   // board's row also tells whether the row is there.
   std::optional<bool> row_found;
-  auto current = DeviceConfigs(*device, "wireless", &row_found);
+  auto current = DeviceConfigs(device, "wireless", &row_found);
   if (!current) return core::Fail(core::Error::Wrap("failed to get old wireless config: ", current.error()));
   SettingsMap merged = ToGenericMap(std::move(*current));
   core::log::Printf("Old wireless config: {}", SettingsForLog(merged));

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/log.h"
 #include "db/orm.h"
 #include "service/device_comm/device_comm_text.h"
@@ -12,6 +15,8 @@ namespace {
 
 constexpr int kSendTimeout = 30;
 constexpr int kReadBackTimeout = 10;
+// Where an insert's value list starts.
+constexpr std::string_view kValuesWord = " VALUES ";
 
 // The board type the definition file and the wording follow.
 std::string EffectiveBoardType(const model::Device& device, const core::json::Value& params) {
@@ -140,6 +145,33 @@ DeviceCommService::ReplyAndLogRow DeviceCommService::SendATCommandWithLogRow(uin
   return RawReply(device_id, command,
                   sendHTTPRequestToDevice(device->IP, device->BoardType,
                                           ATCommandRequest{command, nullptr, kSendTimeout}));
+}
+
+void DeviceCommService::writeLogRows(std::vector<db::StatementGroup> rows) {
+  if (rows.empty()) return;
+  db::Statement joined;
+  std::vector<db::StatementGroup> others;
+  std::string first_sql;
+  for (db::StatementGroup& group : rows) {
+    if (group.empty()) continue;  // nothing was sent
+    // Every row is the same prepared insert of one command-log row; the
+    // first one fixes its text, and its value list is repeated.
+    if (group.size() == 1 && (first_sql.empty() || group[0].sql == first_sql) &&
+        group[0].sql.find(kValuesWord) != std::string::npos) {
+      if (first_sql.empty()) {
+        first_sql = group[0].sql;
+        joined = std::move(group[0]);
+        continue;
+      }
+      joined.sql += ',';
+      joined.sql += std::string_view(group[0].sql).substr(group[0].sql.rfind(kValuesWord) + kValuesWord.size());
+      std::ranges::move(group[0].params, std::back_inserter(joined.params));
+      continue;
+    }
+    others.push_back(std::move(group));
+  }
+  if (!joined.sql.empty()) (void)db_->Exec(joined.sql, joined.params);
+  if (!others.empty()) (void)db_->ExecGroups(others);
 }
 
 void DeviceCommService::SendATCommandAsyncWithLogRow(uint32_t device_id, const std::string& command,

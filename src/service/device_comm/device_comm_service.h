@@ -59,6 +59,11 @@ class DeviceCommService {
     db::StatementGroup log_row;
   };
   ReplyAndLogRow SendATCommandWithLogRow(uint32_t device_id, const std::string& command);
+  // Writes log rows handed back by the two above in one statement (one
+  // multi-row insert, one wait for the writer); the rows and their order
+  // are those the sends would have written. A lost row never fails
+  // anything, so nothing is returned.
+  void writeLogRows(std::vector<db::StatementGroup> rows);
   using ATLogRowDone = std::function<void(ReplyAndLogRow)>;
   void SendATCommandAsyncWithLogRow(uint32_t device_id, const std::string& command, ATLogRowDone done,
                                     core::WorkerPool& pool);

@@ -32,20 +32,38 @@ std::pair<bool, std::string> Judge(const core::Result<std::string>& sent) {
 WirelessControl::WirelessControl(std::shared_ptr<DeviceService> devices, std::shared_ptr<DeviceCommService> comm)
     : devices_(std::move(devices)), comm_(std::move(comm)) {}
 
-core::Result<bool> WirelessControl::checkMimoMode(uint32_t deviceID) {
+core::Result<bool> WirelessControl::checkMimoMode(uint32_t deviceID) { return MimoMode(deviceID, nullptr); }
+
+core::Result<bool> WirelessControl::checkCaMode(uint32_t deviceID) { return CaMode(deviceID, nullptr); }
+
+core::Result<std::string> WirelessControl::SendHoldingRow(uint32_t deviceID, const std::string& command,
+                                                          LogRows& rows) {
+  auto sent = comm_->SendATCommandWithLogRow(deviceID, command);
+  if (!sent.log_row.empty()) rows.push_back(std::move(sent.log_row));
+  return std::move(sent.reply);
+}
+
+core::Result<std::string> WirelessControl::Send(uint32_t deviceID, const std::string& command, LogRows* rows) {
+  if (rows == nullptr) return comm_->SendATCommand(deviceID, command);
+  return SendHoldingRow(deviceID, command, *rows);
+}
+
+void WirelessControl::WriteRows(LogRows& rows) { comm_->writeLogRows(std::move(rows)); }
+
+core::Result<bool> WirelessControl::MimoMode(uint32_t deviceID, LogRows* rows) {
   auto device = devices_->GetDeviceByID(deviceID);
   if (!device) return core::Fail(device.error());
-  auto reply = comm_->SendATCommand(deviceID, std::string(kCapabilityQuery));
+  auto reply = Send(deviceID, std::string(kCapabilityQuery), rows);
   if (!reply) return core::Fail(reply.error());
   return MimoFromCapability(device->BoardType, *reply);
 }
 
-core::Result<bool> WirelessControl::checkCaMode(uint32_t deviceID) {
+core::Result<bool> WirelessControl::CaMode(uint32_t deviceID, LogRows* rows) {
   auto device = devices_->GetDeviceByID(deviceID);
   if (!device) return core::Fail(device.error());
   // Only the plain 2.0 star board runs two cells; no other board is asked.
   if (ExactFamilyOf(device->BoardType) != BoardFamily::k2_0Star) return false;
-  auto reply = comm_->SendATCommand(deviceID, std::string(kCapabilityQuery));
+  auto reply = Send(deviceID, std::string(kCapabilityQuery), rows);
   if (!reply) return core::Fail(reply.error());
   return CaFromCapability(*reply);
 }
@@ -56,20 +74,21 @@ core::Result<SettingsMap> WirelessControl::SetFrequencyBand(const model::Device&
   BandLine line{.family = BandFamilyOf(boardType)};
   line.bitmap = BandBitmap(line.family, request.bands);
 
+  LogRows rows;
   bool mimo = false, normal = false, ca = false;
   if (line.family != BandFamily::k1_0) {
-    if (auto probed = checkMimoMode(device.ID); probed) {
+    if (auto probed = MimoMode(device.ID, &rows); probed) {
       mimo = *probed;
     } else {
       core::log::Stdout("Warning: Failed to check MIMO mode: " + probed.error().message());
     }
     if (ExactFamilyOf(boardType) == BoardFamily::k2_0Mesh) {
       // Not judged: only the pattern counts.
-      auto reply = comm_->SendATCommand(device.ID, std::string(kCapabilityQuery));
+      auto reply = SendHoldingRow(device.ID, std::string(kCapabilityQuery), rows);
       normal = reply && NormalModeFromCapability(*reply);
     }
     if (Has2_0StarName(boardType)) {
-      if (auto probed = checkCaMode(device.ID); probed) {
+      if (auto probed = CaMode(device.ID, &rows); probed) {
         ca = *probed;
       } else {
         core::log::Stdout("Warning: Failed to check CA mode: " + probed.error().message());
@@ -84,7 +103,8 @@ core::Result<SettingsMap> WirelessControl::SetFrequencyBand(const model::Device&
   }
   line.single_field = line.family == BandFamily::k2_0Mesh && (mimo || normal);
 
-  const auto [ok, reason] = Judge(comm_->SendATCommand(device.ID, BandCommand(line)));
+  const auto [ok, reason] = Judge(SendHoldingRow(device.ID, BandCommand(line), rows));
+  WriteRows(rows);
   if (!ok) return core::Fail(DeviceFailure("设置频段", reason));
   return FrequencyBandSettings(device, request, ca);
 }

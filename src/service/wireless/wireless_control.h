@@ -57,7 +57,8 @@ class WirelessControl {
 
   // Probes the radio mode, sends the "AT^DAOCNDI" line and judges it. The
   // settings to save (the request's lists, possibly none), or the failure
-  // text.
+  // text. The sends' command-log rows are written together once the line
+  // has been judged: one wait for the writer instead of one per send.
   core::Result<SettingsMap> SetFrequencyBand(const model::Device& device, const FrequencyBandRequest& request);
 
   // Reads the radio mode and the attach state and sends the cell commands
@@ -71,6 +72,16 @@ class WirelessControl {
   std::optional<HoppingFailure> SetFrequencyHopping(const model::Device& device, bool enabled);
 
  private:
+  // Command-log rows held back to be written together.
+  using LogRows = std::vector<db::StatementGroup>;
+  // SendATCommand, its log row added to `rows` instead of written.
+  core::Result<std::string> SendHoldingRow(uint32_t deviceID, const std::string& command, LogRows& rows);
+  core::Result<bool> MimoMode(uint32_t deviceID, LogRows* rows);
+  core::Result<bool> CaMode(uint32_t deviceID, LogRows* rows);
+  // Sends through SendATCommand when `rows` is null.
+  core::Result<std::string> Send(uint32_t deviceID, const std::string& command, LogRows* rows);
+  void WriteRows(LogRows& rows);
+
   SettingsMap FrequencyBandSettings(const model::Device& device, const FrequencyBandRequest& request,
                                     bool carrier_aggregation) const;
 
