@@ -60,9 +60,13 @@ void DevicesByIP::Prefetch(const std::vector<std::string_view>& ips) {
     args.emplace_back(std::string(ip));
   }
   if (args.empty()) return;
-  // The lowest id of an address first, as a look-up of that address alone.
+  // In id order, an address's first row is the one a look-up of it alone
+  // gives. The limit ends the read once every address can have been found;
+  // one cut off by another address's second device is asked alone later.
+  const auto limit = static_cast<int64_t>(args.size());
   auto found = db::Find<model::Device>(
-      *devices_.GetDB(), db::Query{.where = "ip IN (" + marks + ")", .args = std::move(args), .order = "id"});
+      *devices_.GetDB(),
+      db::Query{.where = "ip IN (" + marks + ")", .args = std::move(args), .order = "id", .limit = limit});
   if (!found) return;
   for (model::Device& device : *found) {
     std::string ip = device.IP;
