@@ -387,6 +387,18 @@ TEST_F(RadioQualityAlarmRowsTest, AddressesReadTogetherMatchTheLookUpAlone) {
   EXPECT_EQ(alone.Count(), 1);
   devices.Prefetch({"10.8.0.1", "10.8.0.2", "10.8.0.9"});  // all asked already
   EXPECT_EQ(together.Count(), 2);
+
+  // The read ends after as many rows as addresses: here both of the first
+  // address's devices, so the second address is asked alone.
+  service::DevicesByIP cut(*services_.device);
+  cut.Prefetch({"10.8.0.1", "10.8.0.2"});
+  EXPECT_EQ(together.Count(), 3);
+  ASSERT_NE(cut.Find("10.8.0.1"), nullptr);
+  EXPECT_EQ(cut.Find("10.8.0.1")->ID, first);
+  EXPECT_EQ(alone.Count(), 1);
+  ASSERT_NE(cut.Find("10.8.0.2"), nullptr);
+  EXPECT_EQ(cut.Find("10.8.0.2")->ID, other);
+  EXPECT_EQ(alone.Count(), 2);
 }
 
 // A poll's reports are stored as few statements of many rows, in line
