@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <unordered_set>
 
 #include "core/log.h"
 #include "core/poll_gate.h"
@@ -49,30 +48,6 @@ struct RadioQualityMonitorService::Poller {
     gate.Stop();
   }
 };
-
-void DevicesByIP::Prefetch(const std::vector<std::string_view>& ips) {
-  std::string marks;
-  db::Params args;
-  std::unordered_set<std::string_view> asked;
-  for (std::string_view ip : ips) {
-    if (seen_.contains(std::string(ip)) || !asked.insert(ip).second) continue;
-    marks += marks.empty() ? "?" : ",?";
-    args.emplace_back(std::string(ip));
-  }
-  if (args.empty()) return;
-  // In id order, an address's first row is the one a look-up of it alone
-  // gives. The limit ends the read once every address can have been found;
-  // one cut off by another address's second device is asked alone later.
-  const auto limit = static_cast<int64_t>(args.size());
-  auto found = db::Find<model::Device>(
-      *devices_.GetDB(),
-      db::Query{.where = "ip IN (" + marks + ")", .args = std::move(args), .order = "id", .limit = limit});
-  if (!found) return;
-  for (model::Device& device : *found) {
-    std::string ip = device.IP;
-    seen_.try_emplace(std::move(ip), std::move(device));
-  }
-}
 
 const model::Device* DevicesByIP::Find(const std::string& ip) {
   auto it = seen_.find(ip);

@@ -12,7 +12,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,10 +48,6 @@ using RadioQualityQueue = core::BoundedQueue<model::RadioQualityReport>;
 class DevicesByIP {
  public:
   explicit DevicesByIP(DeviceService& devices) : devices_(devices) {}
-  // Reads the devices of the addresses not asked yet in one query (a
-  // reply names several). Those without a device are left to Find, which
-  // asks for them alone as before, and so does a failing query.
-  void Prefetch(const std::vector<std::string_view>& ips);
   // nullptr when no device has the address or the look-up failed.
   const model::Device* Find(const std::string& ip);
 

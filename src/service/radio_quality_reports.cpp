@@ -51,23 +51,46 @@ class LineFields {
 
 bool IsPollLine(std::string_view line) { return line.starts_with(kShortPrefix) || line.starts_with(kLongPrefix); }
 
-LineFields FieldsOf(std::string_view line) {
+}  // namespace
+
+core::Result<std::vector<model::RadioQualityReport>> RadioQualityMonitorService::parseDRPRToRadioQualityReports(
+    uint32_t node_id, const std::string& reply, const model::RadioQualityMonitorConfig& settings,
+    DevicesByIP& devices) {
+  std::vector<std::string_view> lines;
+  for (std::string_view piece : SplitAt(reply, '\n')) {
+    piece = TrimSpace(piece);
+    if (IsPollLine(piece)) lines.push_back(piece);
+  }
+  if (lines.empty()) return core::Fail("no DRPR/DRPRI lines found");
+  // One timestamp for every report of the reply.
+  const core::Time timestamp = core::Time::Now();
+  std::vector<model::RadioQualityReport> reports;
+  reports.reserve(lines.size());
+  for (std::string_view line : lines) {
+    auto report = parseSingleDRPRLine(node_id, line, reply, timestamp, settings, devices);
+    if (!report) {
+      core::log::Printf("Failed to parse DRPR line: {}", report.error().message());
+      continue;
+    }
+    reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
+core::Result<model::RadioQualityReport> RadioQualityMonitorService::parseSingleDRPRLine(
+    uint32_t node_id, std::string_view line, const std::string& reply, const core::Time& timestamp,
+    const model::RadioQualityMonitorConfig& /*settings*/, DevicesByIP& devices) {
+  model::RadioQualityReport r{.MonitorNodeID = node_id, .Timestamp = timestamp, .RawMessage = reply};
   line = TrimSpace(line);
   if (line.starts_with(kLongPrefix)) {
     line.remove_prefix(kLongPrefix.size());
   } else if (line.starts_with(kShortPrefix)) {
     line.remove_prefix(kShortPrefix.size());
   }
-  return LineFields(SplitReportFields(TrimSpace(line)));
-}
-
-core::Result<model::RadioQualityReport> ReportFromFields(uint32_t node_id, const LineFields& f,
-                                                         const std::string& reply, const core::Time& timestamp,
-                                                         DevicesByIP& devices) {
+  const LineFields f(SplitReportFields(TrimSpace(line)));
   if (f.size() < kMinFields) {
     return core::Fail(fmt::format("invalid DRPR format: expected at least 13 fields, got {}", f.size()));
   }
-  model::RadioQualityReport r{.MonitorNodeID = node_id, .Timestamp = timestamp, .RawMessage = reply};
   auto cell = f.Mandatory(0, "cell_index");
   if (!cell) return core::Fail(cell.error());
   r.CellIndex = *cell;
@@ -104,44 +127,6 @@ core::Result<model::RadioQualityReport> ReportFromFields(uint32_t node_id, const
   r.TxThroughput = f.OptionalNumber(26);
   r.Rsrq = "0";
   return r;
-}
-
-}  // namespace
-
-core::Result<std::vector<model::RadioQualityReport>> RadioQualityMonitorService::parseDRPRToRadioQualityReports(
-    uint32_t node_id, const std::string& reply, const model::RadioQualityMonitorConfig& /*settings*/,
-    DevicesByIP& devices) {
-  std::vector<LineFields> lines;
-  for (std::string_view piece : SplitAt(reply, '\n')) {
-    piece = TrimSpace(piece);
-    if (IsPollLine(piece)) lines.push_back(FieldsOf(piece));
-  }
-  if (lines.empty()) return core::Fail("no DRPR/DRPRI lines found");
-  // The targets of the lines long enough to name one, read together.
-  std::vector<std::string_view> addresses;
-  for (const LineFields& f : lines) {
-    if (f.size() >= kMinFields) addresses.push_back(f[5]);
-  }
-  devices.Prefetch(addresses);
-  // One timestamp for every report of the reply.
-  const core::Time timestamp = core::Time::Now();
-  std::vector<model::RadioQualityReport> reports;
-  reports.reserve(lines.size());
-  for (const LineFields& f : lines) {
-    auto report = ReportFromFields(node_id, f, reply, timestamp, devices);
-    if (!report) {
-      core::log::Printf("Failed to parse DRPR line: {}", report.error().message());
-      continue;
-    }
-    reports.push_back(std::move(*report));
-  }
-  return reports;
-}
-
-core::Result<model::RadioQualityReport> RadioQualityMonitorService::parseSingleDRPRLine(
-    uint32_t node_id, std::string_view line, const std::string& reply, const core::Time& timestamp,
-    const model::RadioQualityMonitorConfig& /*settings*/, DevicesByIP& devices) {
-  return ReportFromFields(node_id, FieldsOf(line), reply, timestamp, devices);
 }
 
 std::vector<model::RadioQualityReport> RadioQualityMonitorService::filterTargetNodes(

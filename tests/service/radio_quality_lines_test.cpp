@@ -331,10 +331,9 @@ TEST_F(RadioQualityAlarmRowsTest, OnlyCellZeroWithAnAddressRaisesRowsOfTheirOwnT
   EXPECT_TRUE(log.Contains("级别=1, 目标节点ID=NULL, IP=10.3.0.9, 原因=Distance too close"));
 }
 
-// Parsing, filtering and the alarms all need the target's device: a poll
-// reads the reply's addresses in one query, and asks for an address
-// without a device alone, which keeps its not-found statement line.
-TEST_F(RadioQualityAlarmRowsTest, APollReadsItsAddressesInOneQuery) {
+// Parsing, filtering and the alarms all need the target's device; a poll
+// asks the store once per address.
+TEST_F(RadioQualityAlarmRowsTest, APollLooksEachAddressUpOnce) {
   AddDevice("t1", "10.4.0.1");
   AddDevice("t2", "10.4.0.2");
   const uint32_t node = AddMonitor(rqtest::Reply({Line(0, "10.4.0.1", 1, "-100", "3"),
@@ -343,62 +342,12 @@ TEST_F(RadioQualityAlarmRowsTest, APollReadsItsAddressesInOneQuery) {
                                                   Line(0, "10.4.0.9", 1, "-110", "20")}));
   const model::RadioQualityMonitorConfig settings{.MonitorNodeID = node, .TargetNodeIDs = "t1,t2"};
   testsupport::LogCapture log;
-  testsupport::StatementCounter together("ip IN (");
-  testsupport::StatementCounter alone("ip = ?");
+  testsupport::StatementCounter lookups("ip = ?");
   service_->fetchAndProcessRadioQuality(node, settings);
-  EXPECT_EQ(together.Count(), 1);  // three addresses, four lines, three steps
-  EXPECT_EQ(alone.Count(), 1);     // the one without a device
+  EXPECT_EQ(lookups.Count(), 3);  // three addresses, four lines, three steps
   EXPECT_EQ(Alarms().size(), 5u);  // 2 + 2 + 1; the unknown address is filtered out
   EXPECT_TRUE(log.Contains("Monitor node " + std::to_string(node) + ": Found 4 reports, filtered to 3 target reports"));
-  EXPECT_TRUE(log.Contains("Warning: Could not find device with IP 10.4.0.9"));
   EXPECT_TRUE(log.Contains("跳过节点 IP:10.4.0.9：无法查找到设备记录"));
-}
-
-// The addresses read together give the device a look-up of each alone
-// gives: the live one of lowest id; addresses already read or repeated are
-// not asked again, and one without a device is left to the look-up alone.
-TEST_F(RadioQualityAlarmRowsTest, AddressesReadTogetherMatchTheLookUpAlone) {
-  const auto add = [&](const std::string& node_id, const std::string& ip) {
-    model::Device d{.NodeID = node_id, .Name = "d", .Type = "master", .BoardType = "board_2.0_mesh", .IP = ip};
-    EXPECT_TRUE(db::Create(*db_, d));  // shared addresses: past the service's checks
-    return d.ID;
-  };
-  const uint32_t deleted = add("gone", "10.8.0.1");
-  const uint32_t first = add("first", "10.8.0.1");
-  add("second", "10.8.0.1");
-  const uint32_t other = add("other", "10.8.0.2");
-  ASSERT_TRUE(db::Delete<model::Device>(*db_, "id = ?", {deleted}));
-  ASSERT_EQ(services_.device->GetDeviceByIP("10.8.0.1").value_or(model::Device{}).ID, first);
-
-  service::DevicesByIP devices(*services_.device);
-  testsupport::StatementCounter together("ip IN (");
-  testsupport::StatementCounter alone("ip = ?");
-  devices.Prefetch({"10.8.0.1", "10.8.0.9", "10.8.0.1"});
-  devices.Prefetch({"10.8.0.1", "10.8.0.2"});
-  EXPECT_EQ(together.Count(), 2);
-  const model::Device* shared = devices.Find("10.8.0.1");
-  ASSERT_NE(shared, nullptr);
-  EXPECT_EQ(shared->ID, first);
-  ASSERT_NE(devices.Find("10.8.0.2"), nullptr);
-  EXPECT_EQ(devices.Find("10.8.0.2")->ID, other);
-  EXPECT_EQ(alone.Count(), 0);
-  EXPECT_EQ(devices.Find("10.8.0.9"), nullptr);
-  EXPECT_EQ(devices.Find("10.8.0.9"), nullptr);
-  EXPECT_EQ(alone.Count(), 1);
-  devices.Prefetch({"10.8.0.1", "10.8.0.2", "10.8.0.9"});  // all asked already
-  EXPECT_EQ(together.Count(), 2);
-
-  // The read ends after as many rows as addresses: here both of the first
-  // address's devices, so the second address is asked alone.
-  service::DevicesByIP cut(*services_.device);
-  cut.Prefetch({"10.8.0.1", "10.8.0.2"});
-  EXPECT_EQ(together.Count(), 3);
-  ASSERT_NE(cut.Find("10.8.0.1"), nullptr);
-  EXPECT_EQ(cut.Find("10.8.0.1")->ID, first);
-  EXPECT_EQ(alone.Count(), 1);
-  ASSERT_NE(cut.Find("10.8.0.2"), nullptr);
-  EXPECT_EQ(cut.Find("10.8.0.2")->ID, other);
-  EXPECT_EQ(alone.Count(), 2);
 }
 
 // A poll's reports are stored as few statements of many rows, in line
