@@ -12,6 +12,7 @@
 //   cmake --preset bench && cmake --build --preset bench --target radio_quality_bench
 //   unshare --net sh -c "ip link set lo up && build/bench/bench/radio_quality_bench [nodes] [exchanges] [client threads]"
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,6 +80,15 @@ std::string ReplyText(const std::vector<std::string>& targets) {
     out += "^DRPR: 0,100,5,x,SN" + std::to_string(i) + "," + targets[i] + ",1,-60,90," + rsrp[i] + ",20,120,23\r\n";
   }
   return out + "\r\nOK\r\n";
+}
+
+// CPU time of the whole process so far (every thread, the fake boards'
+// included), in seconds: steadier on a loaded machine than the rates.
+double ProcessCPUSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
 // Runs `fn(node)` `total` times over the nodes from `threads` threads; per second.
@@ -172,15 +182,19 @@ int main(int argc, char** argv) {
 
   // 1. Back to back, bare exchanges first, then the same number of polls.
   std::atomic<int> failed{0};
+  const double bare_cpu_start = ProcessCPUSeconds();
   const double bare = Rate(nodes, exchanges, threads, [&](uint32_t node) {
     if (!comm->SendATCommand(node, "AT^DRPR=2")) ++failed;
   });
+  const double bare_cpu = ProcessCPUSeconds() - bare_cpu_start;
   const model::RadioQualityMonitorConfig settings{.ReportPrimaryCellOnly = true, .ReportChannel1Only = true};
   const int64_t alarms_before = db::Count<model::RadioQualityAlarm>(**db).value_or(-1);
   const auto polls_start = Clock::now();
+  const double polls_cpu_start = ProcessCPUSeconds();
   const double polls = Rate(nodes, exchanges, threads, [&](uint32_t node) {
     service->fetchAndProcessRadioQuality(node, settings);
   });
+  const double polls_cpu = ProcessCPUSeconds() - polls_cpu_start;
   const double polls_seconds = std::chrono::duration<double>(Clock::now() - polls_start).count();
   const int64_t alarms = db::Count<model::RadioQualityAlarm>(**db).value_or(-1) - alarms_before;
 
@@ -195,6 +209,8 @@ int main(int argc, char** argv) {
   std::printf("exchanges: %d from %d threads over %d nodes; %d bare exchanges failed\n", exchanges, threads,
               node_count, failed.load());
   std::printf("bare SendATCommand: %.0f/s; polls: %.0f/s (%.2f of bare, wanted >= 0.4)\n", bare, polls, polls / bare);
+  std::printf("process CPU: %.0f us per bare exchange, %.0f us per poll (%.2fx)\n", bare_cpu / exchanges * 1e6,
+              polls_cpu / exchanges * 1e6, polls_cpu / bare_cpu);
   std::printf("alarms written: %lld in %.2f s (%.0f/s; expected %d)\n", static_cast<long long>(alarms), polls_seconds,
               alarms / polls_seconds, exchanges * 3);
   std::printf("5 s period: %zu of %zu nodes polled in one period; %zu of %zu\n", polled_small, few.size(),

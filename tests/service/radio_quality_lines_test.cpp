@@ -350,6 +350,32 @@ TEST_F(RadioQualityAlarmRowsTest, APollLooksEachAddressUpOnce) {
   EXPECT_TRUE(log.Contains("跳过节点 IP:10.4.0.9：无法查找到设备记录"));
 }
 
+// A poll's reports are stored as few statements of many rows, in line
+// order, every row whole: 150 lines make two inserts.
+TEST_F(RadioQualityAlarmRowsTest, ManyReportsAreStoredInLineOrder) {
+  AddDevice("t1", "10.9.0.1");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 150; ++i) lines.push_back(Line(0, "10.9.0.1", 1, "-70", std::to_string(10 + i)));
+  const std::string reply = rqtest::Reply(lines);
+  const uint32_t node = AddMonitor(reply);
+  testsupport::StatementCounter inserts("INSERT INTO `radio_quality_reports`");
+  service_->fetchAndProcessRadioQuality(node, {.MonitorNodeID = node});
+  EXPECT_EQ(inserts.Count(), 2);
+  auto reports = db::Find<RadioQualityReport>(*db_, db::Query{.order = "id"});
+  ASSERT_TRUE(reports);
+  ASSERT_EQ(reports->size(), 150u);
+  for (std::size_t i = 0; i < reports->size(); ++i) {
+    const RadioQualityReport& r = (*reports)[i];
+    EXPECT_EQ(r.Snr, std::to_string(10 + i)) << i;
+    EXPECT_EQ(r.MonitorNodeID, node) << i;
+    EXPECT_EQ(r.Rsrp, "-70") << i;
+    EXPECT_EQ(r.TxPower, "23") << i;
+    EXPECT_EQ(r.RawMessage, reply) << i;
+    EXPECT_TRUE(r.Timestamp.Equal((*reports)[0].Timestamp)) << i;
+    EXPECT_FALSE(r.CreatedAt.IsZero()) << i;
+  }
+}
+
 // A poll writes its reports and alarms together, yet rows and log lines
 // come as report by report: the reports first in line order, then each
 // report's check line followed by its alarms, each alarm with its own id.
