@@ -15,6 +15,7 @@
 //   unshare --net sh -c 'ip link set lo up && build/bench/bench/status_reports_bench [devices] [boards] [server cpus] [stub]'
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -123,6 +124,15 @@ bool AddDevices(db::Database& db, int from, int to, std::vector<uint32_t>& ids) 
     ids.push_back(d.ID);
   }
   return true;
+}
+
+// CPU time in ms of this process (the server, the boards and the clients)
+// or of its reaped children (the pings).
+double CpuMs(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 // Devices whose last_seen is older than `since`.
@@ -283,14 +293,25 @@ int main(int argc, char** argv) {
 
   // 10,000 devices.
   ok = ok && AddDevices(db, 100, devices, ids);
+  const long rss_added = ProcStatus("VmRSS");
   since = core::Time::Now();
+  const double self_before = CpuMs(RUSAGE_SELF);
+  const double children_before = CpuMs(RUSAGE_CHILDREN);
   Sampler large;
   (void)status.StartGlobalDeviceStatusMonitoring();
+  const long rss_started = ProcStatus("VmRSS");
   const auto started = Clock::now();
   const double busy_p99 = P99(server, token, 2000);
   std::this_thread::sleep_for(period - std::min<Clock::duration>(period, Clock::now() - started));
   large.Stop();
   const int64_t missed_large = NotProbedSince(db, since);
+  const double self_ms = CpuMs(RUSAGE_SELF) - self_before;
+  const double children_ms = CpuMs(RUSAGE_CHILDREN) - children_before;
+  // Every address answers: an Offline here is a ping starved past its limit.
+  const int64_t offline = db::Count<model::Device>(db, db::Query{.where = "node_id LIKE 'st-%' AND status <> 'Online' "
+                                                                         "AND last_seen >= ?",
+                                                                .args = {since}})
+                              .value_or(-1);
   const int64_t report_rows = db::Count<model::DRPRMessage>(db).value_or(-1) - rows_before;
   reports.StopAll();
   status.StopAll();
@@ -303,17 +324,24 @@ int main(int argc, char** argv) {
 
   std::printf("status: %d devices; not probed within a period: %lld of 100, %lld of %d\n", devices,
               static_cast<long long>(missed_small), static_cast<long long>(missed_large), devices);
+  const double probed = std::max<double>(1, devices - static_cast<double>(missed_large));
+  std::printf("status: CPU per probe with %d devices: %.2f ms in this process (boards included), %.2f ms in pings\n",
+              devices, self_ms / probed, children_ms / probed);
+  std::printf("status: %lld of the probed devices Offline (every address answers)\n",
+              static_cast<long long>(offline));
   std::printf("reports: %d boards every 5 s; %lld rows stored in both status phases\n", boards_wanted,
               static_cast<long long>(report_rows));
   std::printf("peak threads: %ld with 100, %ld with %d (%.2fx, allowed 1.5x)\n", small.threads(), large.threads(),
               devices, static_cast<double>(large.threads()) / small.threads());
   std::printf("peak RSS: %ld KiB with 100, %ld KiB with %d (%.2fx, allowed 1.5x)\n", small.rss_kib(),
               large.rss_kib(), devices, static_cast<double>(large.rss_kib()) / small.rss_kib());
+  std::printf("RSS with %d devices: %ld KiB once added, %ld KiB once all started\n", devices, rss_added,
+              rss_started);
   std::printf("GET p99: %.0f us idle, %.0f us while polling (%.2fx, allowed 3x)\n", idle_p99, busy_p99,
               busy_p99 / idle_p99);
   std::printf("webhook: %.0f reports/s through the server, %.0f bare (%.2f, wanted >= 0.5)\n", webhook, bare,
               webhook / bare);
-  ok = ok && missed_small == 0 && missed_large == 0 && large.threads() <= small.threads() * 3 / 2 &&
+  ok = ok && missed_small == 0 && missed_large == 0 && offline == 0 && large.threads() <= small.threads() * 3 / 2 &&
        large.rss_kib() <= small.rss_kib() * 3 / 2 && busy_p99 <= idle_p99 * 3 && webhook >= bare * 0.5;
   return ok ? 0 : 1;
 }

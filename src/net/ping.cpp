@@ -86,7 +86,7 @@ constexpr std::chrono::seconds kPingLimit{5};
 ProcessOutcome Ping(std::string_view address) { return RunProcess(PingArgs(address), kPingLimit); }
 
 void PingAsync(std::string_view address, ProcessDone done, core::WorkerPool& pool) {
-  RunProcessAsync(PingArgs(address), kPingLimit, std::move(done), pool);
+  RunProcessAsync(PingArgs(address), kPingLimit, std::move(done), pool, /*background=*/true);
 }
 
 }  // namespace net

@@ -38,8 +38,11 @@ using ProcessDone = std::function<void(ProcessOutcome)>;
 
 // The same without a blocked thread: the child's exit (a pidfd) and its
 // output are watched on the I/O context and `done` is submitted to `pool`.
+// `background` runs the child at the lowest CPU weight (see net/spawn.h).
 void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
-                     core::WorkerPool& pool);
+                     core::WorkerPool& pool, bool background = false);
+// The background probe: its ping runs at the lowest CPU weight. Ping()
+// keeps the caller's, since a request waits for it.
 void PingAsync(std::string_view address, ProcessDone done, core::WorkerPool& pool);
 
 }  // namespace net

@@ -118,8 +118,8 @@ class Watch : public std::enable_shared_from_this<Watch> {
 }  // namespace
 
 void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
-                     core::WorkerPool& pool) {
-  const Spawned spawned = SpawnWithOutputPipe(argv);
+                     core::WorkerPool& pool, bool background) {
+  const Spawned spawned = SpawnWithOutputPipe(argv, background ? Priority::kBackground : Priority::kNormal);
   if (spawned.pid < 0) {
     pool.Submit([done = std::move(done)] { done(ProcessOutcome{}); });
     return;

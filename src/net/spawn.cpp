@@ -1,6 +1,7 @@
 #include "net/spawn.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ struct SpawnAttrs {
 
 }  // namespace
 
-Spawned SpawnWithOutputPipe(const std::vector<std::string>& argv) {
+Spawned SpawnWithOutputPipe(const std::vector<std::string>& argv, Priority priority) {
   Spawned spawned;
   if (argv.empty()) return spawned;
   int fds[2];
@@ -60,6 +61,12 @@ Spawned SpawnWithOutputPipe(const std::vector<std::string>& argv) {
   if (rc != 0) {
     ::close(fds[0]);
     return spawned;
+  }
+  if (priority == Priority::kBackground) {
+    // posix_spawn cannot set a nice value, so it is set once the child runs:
+    // it has only just begun loading its program. Raising it needs no
+    // privilege; a failure leaves the child at this thread's value.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kBackgroundNice);
   }
   spawned.pid = pid;
   spawned.output = fds[0];

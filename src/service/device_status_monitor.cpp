@@ -1,26 +1,36 @@
 #include "service/device_status_monitor.h"
 
+#include "core/io.h"  // first of the Asio users: brings <utility> in
+
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
+
+#include <vector>
 
 #include "core/log.h"
 #include "core/worker_pool.h"
 
 namespace service {
 
-// One device's polling. `busy` keeps its probes from overlapping; `stopped`
-// is checked before every probe begins. The lock is never held across a
-// probe.
+using Clock = std::chrono::steady_clock;
+
+// One device's polling: its 30 s ticker is a timer that stays on the grid
+// start + k * 30 s. `busy` keeps its probes from overlapping; `stopped` is
+// checked before every probe begins. The lock is never held across a probe.
 struct DeviceStatusMonitorService::Poller {
-  uint32_t device_id = 0;
-  std::shared_ptr<core::Ticker> ticker;
+  Poller(uint32_t id, boost::asio::io_context& io) : device_id(id), timer(io) {}
+
+  const uint32_t device_id;
   std::mutex mu;
-  bool stopped = false;  // guarded by mu
-  bool busy = false;     // guarded by mu: a probe is queued or under way
+  boost::asio::steady_timer timer;  // guarded by mu
+  Clock::time_point next{};         // guarded by mu: the next tick
+  bool stopped = false;             // guarded by mu
+  bool busy = false;                // guarded by mu: a probe is handed on, queued or under way
 
   void Stop() {
-    ticker->Stop();
     std::lock_guard lock(mu);
     stopped = true;
+    timer.cancel();
   }
 };
 
@@ -45,17 +55,16 @@ core::Status DeviceStatusMonitorService::StartDeviceStatusMonitoring(uint32_t de
   }
   auto device = deviceService_->GetDeviceByID(device_id);
   if (!device) return core::Fail(core::Error::Wrap("failed to get device: ", device.error()));
-  auto poller = std::make_shared<Poller>();
-  poller->device_id = device_id;
-  poller->ticker = core::Ticker::Start(pool_, io_, kStatusPollPeriod,
-                                       [self = weak_from_this(), p = std::weak_ptr<Poller>(poller)] {
-                                         auto service = self.lock();
-                                         auto live = p.lock();
-                                         if (service && live) service->ProbeUnlessBusy(live);
-                                       },
-                                       core::Ticker::Duration::zero());
-  activeDevices_.emplace(device_id, std::move(poller));
+  auto poller = std::make_shared<Poller>(device_id, io_);
+  {
+    std::lock_guard plock(poller->mu);
+    poller->next = Clock::now() + kStatusPollPeriod;
+    ArmLocked(poller);
+  }
+  activeDevices_.emplace(device_id, poller);
   core::log::Printf("Starting device status monitoring for device {} ({})", device_id, device->IP);
+  // The first probe at once, on the pool: the caller holds `mu_`.
+  ProbeUnlessBusy(poller);
   return {};
 }
 
@@ -77,15 +86,21 @@ bool DeviceStatusMonitorService::IsDeviceStatusMonitoringActive(uint32_t device_
 }
 
 core::Status DeviceStatusMonitorService::StartGlobalDeviceStatusMonitoring() {
-  auto devices = deviceService_->GetDevices();
-  if (!devices) return core::Fail(core::Error::Wrap("failed to get devices: ", devices.error()));
-  for (const model::Device& device : *devices) {
-    if (IsDeviceStatusMonitoringActive(device.ID)) continue;
-    if (auto s = StartDeviceStatusMonitoring(device.ID); !s) {
-      core::log::Printf("Failed to start monitoring for device {}: {}", device.ID, s.error().message());
+  // Only the ids are kept: ten thousand whole records held at once would
+  // stay in the process's memory long after this returns.
+  std::vector<uint32_t> ids;
+  auto read = deviceService_->ForEachDevice([&](const model::Device& device) -> core::Status {
+    ids.push_back(device.ID);
+    return {};
+  });
+  if (!read) return core::Fail(core::Error::Wrap("failed to get devices: ", read.error()));
+  for (uint32_t id : ids) {
+    if (IsDeviceStatusMonitoringActive(id)) continue;
+    if (auto s = StartDeviceStatusMonitoring(id); !s) {
+      core::log::Printf("Failed to start monitoring for device {}: {}", id, s.error().message());
     }
   }
-  core::log::Printf("Started global device status monitoring for {} devices", devices->size());
+  core::log::Printf("Started global device status monitoring for {} devices", ids.size());
   return {};
 }
 
@@ -96,11 +111,35 @@ void DeviceStatusMonitorService::StopAll() {
     pollers.swap(activeDevices_);
   }
   for (auto& [id, poller] : pollers) poller->Stop();
-  for (auto& [id, poller] : pollers) poller->ticker->Join();
-  // Queued probes see their poller stopped and give their slot on at once;
-  // pings under way end within their own time limit.
+  // Probes handed on see their poller stopped and end at once; pings under
+  // way end within their own time limit.
   std::unique_lock gate(gate_mu_);
-  idle_.wait(gate, [&] { return in_flight_ == 0; });
+  idle_.wait(gate, [&] { return outstanding_ == 0; });
+}
+
+void DeviceStatusMonitorService::ArmLocked(const std::shared_ptr<Poller>& poller) {
+  poller->timer.expires_at(poller->next);
+  poller->timer.async_wait([self = weak_from_this(), p = std::weak_ptr<Poller>(poller)](
+                               const boost::system::error_code& ec) {
+    if (ec) return;
+    auto service = self.lock();
+    auto live = p.lock();
+    if (service && live) service->OnTick(live);
+  });
+}
+
+// On an I/O thread: re-arms, then hands the probe to the pool.
+void DeviceStatusMonitorService::OnTick(const std::shared_ptr<Poller>& poller) {
+  {
+    std::lock_guard lock(poller->mu);
+    if (poller->stopped) return;
+    poller->next += kStatusPollPeriod;
+    // Grid points already passed would only be dropped ticks.
+    const Clock::time_point now = Clock::now();
+    if (poller->next <= now) poller->next += ((now - poller->next) / kStatusPollPeriod + 1) * kStatusPollPeriod;
+    ArmLocked(poller);
+  }
+  ProbeUnlessBusy(poller);
 }
 
 void DeviceStatusMonitorService::ProbeUnlessBusy(const std::shared_ptr<Poller>& poller) {
@@ -108,35 +147,41 @@ void DeviceStatusMonitorService::ProbeUnlessBusy(const std::shared_ptr<Poller>& 
     std::lock_guard lock(poller->mu);
     if (poller->stopped || poller->busy) return;
     poller->busy = true;
+    // Counted before the lock goes, so that StopAll, which stops every
+    // poller first, never sees none outstanding while this one is.
+    std::lock_guard gate(gate_mu_);
+    ++outstanding_;
   }
-  Acquire([self = shared_from_this(), poller] { self->fetchDeviceStatus(poller); });
+  pool_.Submit([self = shared_from_this(), poller] { self->Acquire(poller); });
 }
 
-void DeviceStatusMonitorService::Acquire(std::function<void()> probe) {
+void DeviceStatusMonitorService::Acquire(std::shared_ptr<Poller> poller) {
   {
     std::lock_guard gate(gate_mu_);
     if (in_flight_ >= max_pings_) {
-      queued_.push_back(std::move(probe));
+      // A burst of first probes waits here: a pointer each, no closure.
+      queued_.push_back(std::move(poller));
       return;
     }
     ++in_flight_;
   }
-  probe();
+  fetchDeviceStatus(poller);
 }
 
 void DeviceStatusMonitorService::Release() {
-  std::function<void()> next;
+  std::shared_ptr<Poller> next;
   {
     std::lock_guard gate(gate_mu_);
+    if (--outstanding_ == 0) idle_.notify_all();
     if (queued_.empty()) {
-      if (--in_flight_ == 0) idle_.notify_all();
+      --in_flight_;
       return;
     }
     // The slot passes to the next probe in line.
     next = std::move(queued_.front());
     queued_.pop_front();
   }
-  pool_.Submit(std::move(next));
+  pool_.Submit([self = shared_from_this(), next = std::move(next)] { self->fetchDeviceStatus(next); });
 }
 
 void DeviceStatusMonitorService::fetchDeviceStatus(const std::shared_ptr<Poller>& poller) {

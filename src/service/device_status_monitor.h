@@ -2,23 +2,24 @@
 // instance exists; the start-up builds it, starts polling for every device
 // five seconds after start and shares it with the device control API.
 //
-// A probe holds no thread while its ping runs: the ticker's job only hands
+// A probe holds no thread while its ping runs: the device's tick only hands
 // the probe to a gate that caps the pings in flight, and the ping's end
-// comes back on the pool. Probes of one device never overlap.
+// comes back on the pool. Probes of one device never overlap. A polled
+// device costs one small entry with its own timer on the I/O context, so
+// ten thousand of them stay cheap.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "core/error.h"
-#include "core/ticker.h"
 #include "service/device.h"
 #include "service/device_comm/device_comm_service.h"
 
@@ -61,12 +62,15 @@ class DeviceStatusMonitorService : public std::enable_shared_from_this<DeviceSta
  private:
   struct Poller;
 
-  // The ticker's job: hands one probe to the gate unless one is under way.
+  // Arms the device's timer for its next tick (poller->mu held).
+  void ArmLocked(const std::shared_ptr<Poller>& poller);
+  void OnTick(const std::shared_ptr<Poller>& poller);
+  // Hands one probe to the gate unless the poller is stopped or busy.
   void ProbeUnlessBusy(const std::shared_ptr<Poller>& poller);
   // Runs with a gate slot held; gives the slot back when the probe ends.
   void fetchDeviceStatus(const std::shared_ptr<Poller>& poller);
   void ProbeDone(const std::shared_ptr<Poller>& poller);
-  void Acquire(std::function<void()> probe);
+  void Acquire(std::shared_ptr<Poller> poller);
   void Release();
 
   std::shared_ptr<DeviceService> deviceService_;
@@ -80,9 +84,11 @@ class DeviceStatusMonitorService : public std::enable_shared_from_this<DeviceSta
   std::unordered_map<uint32_t, std::shared_ptr<Poller>> activeDevices_;
 
   std::mutex gate_mu_;
-  std::condition_variable idle_;
-  std::size_t in_flight_ = 0;                 // guarded by gate_mu_: slots taken
-  std::deque<std::function<void()>> queued_;  // guarded by gate_mu_
+  std::condition_variable idle_;  // outstanding_ fell to 0
+  std::size_t in_flight_ = 0;    // guarded by gate_mu_: slots taken
+  std::size_t outstanding_ = 0;  // guarded by gate_mu_: probes handed on and not yet done
+  // Guarded by gate_mu_: probes waiting for a slot, in the order they came.
+  std::deque<std::shared_ptr<Poller>> queued_;
 };
 
 std::shared_ptr<DeviceStatusMonitorService> NewDeviceStatusMonitorService(

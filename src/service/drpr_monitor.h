@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -105,6 +106,35 @@ class DRPRMonitorService : public std::enable_shared_from_this<DRPRMonitorServic
   // Runs a poll that Begin() admitted, and the kept tick after it.
   void PollAsync(const std::shared_ptr<Poller>& poller);
 
+ public:
+  // A port's values as the per-batch step reads them.
+  struct PortValues {
+    double rssi = 0;
+    double snr = 0;
+    double rsrp = 0;
+    std::string noise_level;
+    int64_t distance = 0;
+  };
+
+ private:
+  // What the per-batch step writes and publishes.
+  struct BatchValues {
+    PortValues p1, p2;
+    double mean = 0;
+    int64_t distance = 0;
+    double rate = 0;  // 0: the batch writes no data rate
+    DeviceUpdateEvent event;
+  };
+  static BatchValues batchValues(uint32_t device_id, const std::vector<DRPRMessage>& messages);
+  // A report's writes as one statement group, with the per-line failures to
+  // log once it has committed; none when a statement cannot be made.
+  struct ReportWrites {
+    db::StatementGroup group;
+    std::vector<std::string> line_failures;
+    DeviceUpdateEvent event;
+  };
+  static std::optional<ReportWrites> planReportWrites(uint32_t device_id, const std::vector<DRPRMessage>& messages);
+
   // The writes of one report share a transaction (`ex`); each step reads
   // what the earlier ones wrote.
   core::Status saveDRPRMessage(db::Executor& ex, const DRPRMessage& message);
@@ -113,6 +143,8 @@ class DRPRMonitorService : public std::enable_shared_from_this<DRPRMonitorServic
   core::Result<DeviceUpdateEvent> updateDeviceMultiPortData(db::Executor& ex, uint32_t device_id,
                                                             const std::vector<DRPRMessage>& messages);
   core::Status updateDeviceLinksSNR(db::Executor& ex, uint32_t device_id, double snr);
+  // The link write of updateDeviceLinksSNR with the device's values known.
+  core::Status writeLinkMetrics(db::Executor& ex, uint32_t device_id, double snr, const model::Device& device);
   void broadcastTopologyUpdate(const DeviceUpdateEvent& event);
 
   std::shared_ptr<db::Database> db_;

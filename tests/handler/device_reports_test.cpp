@@ -19,6 +19,7 @@
 #include "support/board/fake_board.h"
 #include "support/eventually.h"
 #include "support/server/api_client.h"
+#include "support/statements/statement_counter.h"
 #include "support/stub_ping.h"
 #include "support/temp_dir.h"
 
@@ -140,6 +141,92 @@ TEST_F(DeviceReportsTest, AnIdWithoutADeviceIsProcessedAllTheSame) {
   EXPECT_EQ(Rows(4242).size(), 1u);
   EXPECT_TRUE(events->TryPop());
   Monitor().UnsubscribeTopologyUpdates(events);
+}
+
+// The links at either end of the reporting device end with its metrics and
+// the batch's mean SNR; replaced links, other devices' links and the links
+// of an id without a device keep theirs. Each line and the batch write the
+// links once, in one statement for both ends.
+TEST_F(DeviceReportsTest, AReportCopiesTheDeviceMetricsToItsLiveLinks) {
+  const uint32_t id = AddDevice("l1");
+  const uint32_t other = AddDevice("l2");
+  const uint32_t third = AddDevice("l3");
+  const auto link = [&](uint32_t from, uint32_t to, bool replaced) {
+    model::DeviceLink l{.SourceDeviceID = from, .TargetDeviceID = to, .SNR = 1, .Status = "active"};
+    if (replaced) l.DeletedAt = core::Time::Now();
+    EXPECT_TRUE(db::Create(DB(), l));
+    return l.ID;
+  };
+  const uint32_t out = link(id, other, false);
+  const uint32_t in = link(third, id, false);
+  const uint32_t self = link(id, id, false);
+  const uint32_t replaced = link(id, third, true);
+  const uint32_t unrelated = link(other, third, false);
+  const uint32_t orphan = link(4343, other, false);
+
+  testsupport::StatementCounter link_writes("UPDATE `device_links`");
+  const std::string text = Line(1, "-60", "-80", "20", 0) + "\r\n" + Line(2, "65535", "-90", "10", 150);
+  ASSERT_EQ(Webhook(id, text).status, 200);
+  EXPECT_EQ(link_writes.Count(), 3);
+  ASSERT_EQ(Webhook(4343, text).status, 200);
+
+  auto links = db::Find<model::DeviceLink>(DB(), db::Query{.order = "id", .unscoped = true});
+  ASSERT_TRUE(links);
+  for (const model::DeviceLink& l : *links) {
+    SCOPED_TRACE(l.ID);
+    if (l.ID == out || l.ID == in || l.ID == self) {
+      EXPECT_EQ(l.SNR, 15);
+      EXPECT_EQ(l.SNR1, 20);
+      EXPECT_EQ(l.SNR2, 10);
+      EXPECT_EQ(l.RSSI1, -60);
+      EXPECT_EQ(l.RSSI2, 0);
+      EXPECT_EQ(l.NoiseLevel1, "Yellow");
+      EXPECT_EQ(l.NoiseLevel2, "Orange");
+      EXPECT_EQ(l.Airtime, 6);
+      EXPECT_EQ(l.Distance, 150);
+    } else {
+      EXPECT_TRUE(l.ID == replaced || l.ID == unrelated || l.ID == orphan);
+      EXPECT_EQ(l.SNR, 1);
+      EXPECT_EQ(l.SNR1, 0);
+      EXPECT_EQ(l.Airtime, 0);
+      EXPECT_EQ(l.NoiseLevel1, "");
+    }
+  }
+}
+
+// A statement of a report that fails undoes only itself: the other line
+// is stored, and the device, its links and the event carry the whole batch.
+TEST_F(DeviceReportsTest, AFailedRowLeavesTheRestOfTheReport) {
+  const uint32_t id = AddDevice("f1");
+  const uint32_t other = AddDevice("f2");
+  model::DeviceLink link{.SourceDeviceID = id, .TargetDeviceID = other, .Status = "active"};
+  ASSERT_TRUE(db::Create(DB(), link));
+  ASSERT_TRUE(DB().ExecScript("CREATE TRIGGER refuse_port_two BEFORE INSERT ON drpr_messages "
+                              "WHEN NEW.port_index = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  auto events = Monitor().SubscribeTopologyUpdates();
+  const std::string text = Line(1, "-60", "-80", "20", 0) + "\r\n" + Line(2, "-70", "-90", "10", 150);
+  ASSERT_EQ(Webhook(id, text).status, 200);
+
+  const auto rows = Rows(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Index, 1);
+  const model::Device d = Device(id);
+  EXPECT_EQ(d.SNR, 15);
+  EXPECT_EQ(d.SNR1, 20);
+  EXPECT_EQ(d.SNR2, 10);
+  EXPECT_EQ(d.RSSI2, -70);
+  EXPECT_EQ(d.Airtime, 6);
+  EXPECT_EQ(d.Distance, 150);
+  auto stored = db::First<model::DeviceLink>(DB(), "id = ?", {link.ID});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->SNR, 15);
+  EXPECT_EQ(stored->RSSI2, -70);
+  EXPECT_EQ(stored->Airtime, 6);
+  auto event = events->TryPop();
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)->event.SNR2, 10);
+  Monitor().UnsubscribeTopologyUpdates(events);
+  ASSERT_TRUE(DB().ExecScript("DROP TRIGGER refuse_port_two;"));
 }
 
 TEST_F(DeviceReportsTest, WebhookErrorTexts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "core/worker_pool.h"
+#include "support/stub_ping.h"
 
 namespace {
 
@@ -144,6 +146,31 @@ TEST(PingAsync, LoopbackAnswers) {
   ASSERT_TRUE(out.started) << "ping is not installed";
   EXPECT_EQ(out.exit_status, 0) << out.output;
   EXPECT_NE(out.output.find("time="), std::string::npos) << out.output;
+}
+
+// The background probe's ping runs at nice 19, so a burst of probes yields
+// the CPUs to requests; the probe a request waits for keeps the caller's
+// nice value.
+TEST(PingAsync, RunsTheChildAtTheLowestWeightAndPingDoesNot) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ping_nice_" + std::to_string(::getpid()));
+  testsupport::StubPing stub(dir);
+  // The value is set as the child starts: looked at until it shows, for a
+  // bounded while.
+  stub.Script(
+      "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do "
+      "n=$(cut -d' ' -f19 /proc/$$/stat); [ \"$n\" = 19 ] && break; sleep 0.05; done; echo $n");
+  EXPECT_EQ(net::Ping("127.0.0.9").output, std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n");
+
+  core::WorkerPool pool(1);
+  std::promise<net::ProcessOutcome> promise;
+  auto future = promise.get_future();
+  net::PingAsync("127.0.0.9", [&promise](net::ProcessOutcome out) { promise.set_value(std::move(out)); }, pool);
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  const net::ProcessOutcome out = future.get();
+  EXPECT_EQ(out.exit_status, 0);
+  EXPECT_EQ(out.output, "19\n");
+  EXPECT_EQ(stub.Calls("127.0.0.9"), 2u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
