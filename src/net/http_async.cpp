@@ -10,9 +10,13 @@
 #include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/io.h"
 #include "core/worker_pool.h"
@@ -45,15 +49,29 @@ struct Watched {
   bool removed = false;
 };
 
-// One multi handle for the process, driven on a strand of the I/O context:
-// libcurl says which sockets and which time-out to wait for, Asio waits, and
-// every call into libcurl happens on the strand.
+// A multi handle driven on a strand of the I/O context: libcurl says which
+// sockets and which time-out to wait for, Asio waits, and every call into
+// that handle happens on its strand.
 class Engine {
  public:
-  static Engine& Get() {
+  // One engine per I/O thread, taken in turn: a single strand would do all
+  // of libcurl's work (connects, reads, clean-up) for every transfer of the
+  // process on one thread at a time, and a wide fan-out would wait on it.
+  static Engine& Next() {
+    struct Engines {
+      std::vector<Engine*> all;
+      std::atomic<std::size_t> next{0};
+    };
     // Never destroyed: transfers may still be under way at exit.
-    static Engine* engine = new Engine(core::IoContext());
-    return *engine;
+    static Engines* engines = [] {
+      auto* e = new Engines;
+      asio::io_context& io = core::IoContext();
+      // As many as the I/O context has threads (core/io.h).
+      const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+      for (unsigned i = 0; i < count; ++i) e->all.push_back(new Engine(io));
+      return e;
+    }();
+    return *engines->all[engines->next.fetch_add(1, std::memory_order_relaxed) % engines->all.size()];
   }
 
   void Start(std::unique_ptr<Call> call) {
@@ -183,7 +201,7 @@ void DoAsync(HttpRequest request, HttpDone done, core::WorkerPool& pool) {
   // A connection of its own, closed afterwards, as with the blocking client.
   curl_easy_setopt(call->transfer->curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(call->transfer->curl, CURLOPT_FORBID_REUSE, 1L);
-  Engine::Get().Start(std::move(call));
+  Engine::Next().Start(std::move(call));
 }
 
 }  // namespace net

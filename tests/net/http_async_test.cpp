@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/worker_pool.h"
 #include "support/board/fake_board.h"
@@ -111,6 +115,50 @@ TEST(HttpAsyncTest, ManyExchangesAtOnceHoldNoThread) {
   EXPECT_EQ(ok.load(), kCalls);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_EQ(pool.Threads(), 1u);
+}
+
+// Exchanges started from several threads at once, spread over the engines,
+// each complete once with their own reply.
+TEST(HttpAsyncTest, EachExchangeGetsItsOwnReply) {
+  auto boards = FakeBoards::OnFreeAddresses(4, 80, 8);
+  boards->AddHandler([](const fake::BoardRequest& r) -> std::optional<BoardReply> {
+    return BoardReply::Text("echo " + r.body).After(std::chrono::milliseconds(r.body.size() % 7));
+  });
+  core::WorkerPool pool(2);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  struct Tally {
+    std::mutex mu;
+    std::map<std::string, int> own;  // body sent -> completions with its own echo
+    int done = 0;
+  };
+  auto tally = std::make_shared<Tally>();  // completions may outlive a failed wait
+  std::vector<std::thread> starters;
+  for (int t = 0; t < kThreads; ++t) {
+    starters.emplace_back([&boards, &pool, tally, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string body = "n=" + std::to_string(t) + "-" + std::to_string(i);
+        net::DoAsync(Post(net::HttpUrl(boards->Address((t + i) % 4), "/x"), body),
+                     [tally, body](core::Result<net::HttpResponse> r) {
+                       std::lock_guard lock(tally->mu);
+                       if (r && r->body == "echo " + body) ++tally->own[body];
+                       ++tally->done;
+                     },
+                     pool);
+      }
+    });
+  }
+  for (std::thread& t : starters) t.join();
+  const auto finished = [&] {
+    std::lock_guard lock(tally->mu);
+    return tally->done == kThreads * kPerThread;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (!finished() && std::chrono::steady_clock::now() - start < 20s) std::this_thread::sleep_for(5ms);
+  std::lock_guard lock(tally->mu);
+  EXPECT_EQ(tally->done, kThreads * kPerThread);
+  EXPECT_EQ(tally->own.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  for (const auto& [body, count] : tally->own) EXPECT_EQ(count, 1) << body;
 }
 
 TEST(HttpAsyncTest, StreamedBodyIsRefused) {

@@ -215,6 +215,44 @@ TEST_F(TopologyMeshTest, SlowBoardsAreAskedTogetherOnANarrowPool) {
   }
 }
 
+// Replies arrive while earlier ones are still being stored: when the
+// refresh returns, every device's links and every exchange's log row (a
+// failed exchange's too) are written, each once.
+TEST_F(TopologyMeshTest, EveryReplyIsStoredAndLoggedWhenTheRefreshReturns) {
+  constexpr std::size_t kBoards = 16;
+  auto boards = fake::FakeBoards::OnFreeAddresses(kBoards, 80, 8);
+  std::vector<model::Device> mesh;
+  for (std::size_t i = 0; i < kBoards; ++i) {
+    mesh.push_back(AddDevice(boards->Address(i)));
+    const std::string neighbour = boards->Address((i + 1) % kBoards);
+    boards->Script(boards->Address(i), "/atservice.fcgi", "AT^DRPR=2",
+                   fake::BoardReply::Json(1, "^DRPR: 0,1,1,x,SN," + neighbour + ",1,0,0,-80,12,300\r\nOK")
+                       .After(std::chrono::milliseconds(5 * (i % 4))));
+  }
+  const model::Device failing = AddDevice(fake::FakeBoards::SilentAddress());
+  std::vector<model::Device> all = mesh;
+  all.push_back(failing);
+
+  topology_->refreshMeshDevicesDRPRData(all);
+
+  for (std::size_t i = 0; i < kBoards; ++i) {
+    const auto links = LinksTo(mesh[i].ID);
+    ASSERT_EQ(links.size(), 1u) << i;
+    EXPECT_EQ(links[0].SourceDeviceID, mesh[(i + 1) % kBoards].ID) << i;
+    const auto rows = db::Find<model::CommandLog>(*db_, "device_id = ?", {mesh[i].ID}, "id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u) << i;
+    EXPECT_EQ((*rows)[0].Command, "AT^DRPR=2");
+    EXPECT_NE((*rows)[0].Response.find("SN," + boards->Address((i + 1) % kBoards) + ",1"), std::string::npos)
+        << (*rows)[0].Response;
+  }
+  const auto failed = db::Find<model::CommandLog>(*db_, "device_id = ?", {failing.ID}, "id");
+  ASSERT_TRUE(failed);
+  ASSERT_EQ(failed->size(), 1u);
+  EXPECT_TRUE((*failed)[0].Response.starts_with("Error: ")) << (*failed)[0].Response;
+  EXPECT_TRUE(LinksTo(failing.ID).empty());
+}
+
 TEST_F(TopologyMeshTest, AReplyWithoutNeighboursKeepsTheLinks) {
   auto boards = fake::FakeBoards::OnFreeAddresses(1);
   const model::Device mesh = AddDevice(boards->Address(0));

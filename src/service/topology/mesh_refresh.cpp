@@ -1,7 +1,9 @@
 // The mesh refresh: each online mesh device's radio report turned into the
 // links that point at it.
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "core/log.h"
@@ -70,6 +72,15 @@ model::DeviceLink MeshLink(uint32_t source, uint32_t target, const MeshNeighborL
 
 }  // namespace
 
+struct TopologyService::MeshLinkLine {
+  // One count per device until its links are stored (or left as they are),
+  // one per log row until it is written.
+  core::WaitGroup wg;
+  std::mutex mu;
+  std::deque<std::pair<uint32_t, std::vector<MeshNeighborLinkInfo>>> waiting;
+  bool storing = false;  // a thread is working through `waiting`
+};
+
 void TopologyService::refreshMeshDevicesDRPRData(const std::vector<model::Device>& devices) {
   if (!deviceCommService_) {
     core::log::Line("DeviceCommService not set, skipping mesh device refresh");
@@ -90,12 +101,12 @@ void TopologyService::refreshMeshDevicesDRPRData(const std::vector<model::Device
   } else {
     // Each job only starts its exchange: the replies are awaited on the I/O
     // context, so the slowest board, not the pool's width, sets the time.
-    core::WaitGroup wg;
-    wg.Add(static_cast<int>(mesh.size()));
+    auto line = std::make_shared<MeshLinkLine>();
+    line->wg.Add(static_cast<int>(mesh.size()));
     for (const model::Device* d : mesh) {
-      pool_->Submit([this, d, &wg] { refreshMeshDeviceDRPRDataAsync(*d, [&wg] { wg.Done(); }); });
+      pool_->Submit([this, d, line] { refreshMeshDeviceDRPRDataAsync(*d, line); });
     }
-    wg.Wait(*pool_);
+    line->wg.Wait(*pool_);
   }
   core::log::Printf("refreshMeshDevicesDRPRData: Completed refreshing {} HW2.0 MESH devices", mesh.size());
 }
@@ -108,30 +119,75 @@ void TopologyService::refreshMeshDeviceDRPRData(const model::Device& device) {
   handleMeshReply(device.ID, deviceCommService_->SendATCommand(device.ID, "AT^DRPR=2"));
 }
 
-void TopologyService::refreshMeshDeviceDRPRDataAsync(const model::Device& device, std::function<void()> done) {
+void TopologyService::refreshMeshDeviceDRPRDataAsync(const model::Device& device,
+                                                     const std::shared_ptr<MeshLinkLine>& line) {
   if (device.Status != "Online") {
     core::log::Printf("Skipping offline mesh device {}", device.ID);
-    return done();
+    return line->wg.Done();
   }
-  deviceCommService_->SendATCommandAsync(
+  deviceCommService_->SendATCommandAsyncWithLogRow(
       device.ID, "AT^DRPR=2",
-      [this, id = device.ID, done = std::move(done)](core::Result<std::string> reply) {
-        handleMeshReply(id, reply);
-        done();
+      [this, line, id = device.ID](DeviceCommService::ReplyAndLogRow sent) {
+        // The log row joins the writer's next batch; the refresh still ends
+        // only once it is written.
+        if (!sent.log_row.empty()) {
+          line->wg.Add();
+          std::vector<db::StatementGroup> groups;
+          groups.push_back(std::move(sent.log_row));
+          db_->ExecGroupsAsync(
+              std::move(groups), [line](std::vector<db::GroupOutcome>) { line->wg.Done(); }, *pool_);
+        }
+        std::vector<MeshNeighborLinkInfo> neighbours = meshNeighboursOf(id, sent.reply);
+        if (neighbours.empty()) return line->wg.Done();
+        storeMeshLinksInLine(*line, id, std::move(neighbours));
       },
       *pool_);
 }
 
-void TopologyService::handleMeshReply(uint32_t deviceID, const core::Result<std::string>& reply) {
+// Every link transaction waits for the one writer anyway: one thread taking
+// them back to back keeps the writer busy without a hand-over between
+// threads, and without a parked pool thread, per device.
+void TopologyService::storeMeshLinksInLine(MeshLinkLine& line, uint32_t deviceID,
+                                           std::vector<MeshNeighborLinkInfo> neighbours) {
+  {
+    std::lock_guard lock(line.mu);
+    line.waiting.emplace_back(deviceID, std::move(neighbours));
+    if (line.storing) return;
+    line.storing = true;
+  }
+  for (;;) {
+    std::pair<uint32_t, std::vector<MeshNeighborLinkInfo>> next;
+    {
+      std::lock_guard lock(line.mu);
+      if (line.waiting.empty()) {
+        line.storing = false;
+        return;
+      }
+      next = std::move(line.waiting.front());
+      line.waiting.pop_front();
+    }
+    storeMeshLinks(next.first, next.second);
+    line.wg.Done();
+  }
+}
+
+std::vector<MeshNeighborLinkInfo> TopologyService::meshNeighboursOf(uint32_t deviceID,
+                                                                    const core::Result<std::string>& reply) {
   if (!reply) {
     core::log::Printf("Failed to send AT^DRPR=2 command to mesh device {}: {}", deviceID, reply.error().message());
-    return;
+    return {};
   }
-  const std::vector<MeshNeighborLinkInfo> neighbours = parseMeshDRPRResponse(*reply, deviceID);
-  if (neighbours.empty()) {
-    core::log::Printf("No neighbor links found for mesh device {}", deviceID);
-    return;
-  }
+  std::vector<MeshNeighborLinkInfo> neighbours = parseMeshDRPRResponse(*reply, deviceID);
+  if (neighbours.empty()) core::log::Printf("No neighbor links found for mesh device {}", deviceID);
+  return neighbours;
+}
+
+void TopologyService::handleMeshReply(uint32_t deviceID, const core::Result<std::string>& reply) {
+  const std::vector<MeshNeighborLinkInfo> neighbours = meshNeighboursOf(deviceID, reply);
+  if (!neighbours.empty()) storeMeshLinks(deviceID, neighbours);
+}
+
+void TopologyService::storeMeshLinks(uint32_t deviceID, const std::vector<MeshNeighborLinkInfo>& neighbours) {
   if (auto s = updateMeshDeviceLinks(deviceID, neighbours); !s) {
     core::log::Printf("Failed to update mesh links of device {}: {}", deviceID, s.error().message());
   }

@@ -180,12 +180,21 @@ class TopologyService {
   // Runs job(0..count-1) as pool jobs and waits for all of them (in turn
   // on the calling thread without a pool).
   void RunEach(std::size_t count, const std::function<void(std::size_t)>& job);
-  // One mesh device's exchange without a thread waiting on the network;
-  // `done` runs on the pool once its reply is handled. The instance must
-  // outlive `done`.
-  void refreshMeshDeviceDRPRDataAsync(const model::Device& device, std::function<void()> done);
+  // The link replacements of one mesh refresh, waiting for their turn.
+  struct MeshLinkLine;
+  // One mesh device's exchange without a thread waiting on the network: its
+  // log row is written without waiting, its links join `line`. The
+  // instance must outlive the line's wait.
+  void refreshMeshDeviceDRPRDataAsync(const model::Device& device, const std::shared_ptr<MeshLinkLine>& line);
+  // Stores the links of the replies in `line` one after another on the
+  // calling thread, unless another thread already does.
+  void storeMeshLinksInLine(MeshLinkLine& line, uint32_t deviceID, std::vector<MeshNeighborLinkInfo> neighbours);
+  // A mesh device's reply (or failure), logged and parsed: the neighbours
+  // to store, none when its links stay as they are.
+  std::vector<MeshNeighborLinkInfo> meshNeighboursOf(uint32_t deviceID, const core::Result<std::string>& reply);
   // A mesh device's reply (or failure): logged, parsed and stored.
   void handleMeshReply(uint32_t deviceID, const core::Result<std::string>& reply);
+  void storeMeshLinks(uint32_t deviceID, const std::vector<MeshNeighborLinkInfo>& neighbours);
   void querySlaveDRPR(uint32_t masterID, const model::Device& slave, PtMPLinkInfo& link, bool topologyChanged);
   void storePtMPEntry(uint32_t masterID, const std::map<uint32_t, std::shared_ptr<PtMPLinkInfo>>& links,
                       const std::set<uint32_t>& topology);
