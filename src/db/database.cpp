@@ -176,4 +176,58 @@ core::Status Database::Transaction(const std::function<core::Status(Tx&)>& fn) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kWriteInReadTransaction = "a read transaction cannot write";
+
+// The statements of a read transaction, all on its one reader.
+class ReadTx final : public Executor {
+ public:
+  explicit ReadTx(Connection& conn) : conn_(conn) {}
+
+  core::Result<ExecResult> Exec(std::string_view, const Params&) override {
+    return core::Fail(std::string(kWriteInReadTransaction));
+  }
+  core::Result<Rows> Query(std::string_view sql, const Params& params) override {
+    auto rows = conn_.QueryIfReadOnly(sql, params);
+    if (!rows) return core::Fail(rows.error());
+    if (!*rows) return core::Fail(std::string(kWriteInReadTransaction));
+    return std::move(**rows);
+  }
+  core::Status QueryEach(std::string_view sql, const Params& params, const RowFunction& fn) override {
+    auto read_only = conn_.IsReadOnly(sql);
+    if (!read_only) return core::Fail(read_only.error());
+    if (!*read_only) return core::Fail(std::string(kWriteInReadTransaction));
+    return conn_.QueryEach(sql, params, fn);
+  }
+  core::Status ExecScript(std::string_view) override { return core::Fail(std::string(kWriteInReadTransaction)); }
+  core::Status Transaction(const std::function<core::Status(Tx&)>&) override {
+    return core::Fail(std::string(kWriteInReadTransaction));
+  }
+
+ private:
+  Connection& conn_;
+};
+
+}  // namespace
+
+core::Status Database::ReadTransaction(const std::function<core::Status(Executor&)>& fn) {
+  auto reader = readers_.Borrow(Deadline());
+  if (!reader) return core::Fail(reader.error());
+  Connection& conn = **reader;
+  // Deferred: the read lock comes with the first statement and stays until
+  // the end.
+  if (auto begun = conn.Exec("BEGIN", {}); !begun) return core::Fail(begun.error());
+  // The reader goes back to the pool with no transaction open, however
+  // `fn` leaves.
+  struct Guard {
+    Connection& conn;
+    ~Guard() { conn.RollbackIfOpen(); }
+  } guard{conn};
+  ReadTx tx(conn);
+  if (auto status = fn(tx); !status) return status;
+  if (auto committed = conn.Exec("COMMIT", {}); !committed) return core::Fail(committed.error());
+  return {};
+}
+
 }  // namespace db

@@ -84,6 +84,12 @@ class Database final : public Executor {
   // it fails (the commit's own failure also rolls back and is returned).
   core::Status Transaction(const std::function<core::Status(Tx&)>& fn) override;
 
+  // Read-only statements on one pooled reader inside one read transaction:
+  // they see one snapshot, and the file's read lock is taken once for all
+  // of them instead of once per statement. A statement that would write is
+  // refused (it belongs on the writer); `fn`'s failure is returned.
+  core::Status ReadTransaction(const std::function<core::Status(Executor&)>& fn);
+
   const std::filesystem::path& file() const { return file_; }
   std::chrono::milliseconds busy_timeout() const { return options_.busy_timeout; }
   // Writers waiting for their turn (diagnostics and tests).

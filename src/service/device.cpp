@@ -57,7 +57,11 @@ core::Result<model::Device> DeviceService::GetDeviceByID(uint32_t id) {
 }
 
 core::Result<model::Device> DeviceService::GetDeviceByNodeID(const std::string& node_id) {
-  return db::First<model::Device>(*db_, "node_id = ?", {node_id});
+  return GetDeviceByNodeID(*db_, node_id);
+}
+
+core::Result<model::Device> DeviceService::GetDeviceByNodeID(db::Executor& ex, const std::string& node_id) {
+  return db::First<model::Device>(ex, "node_id = ?", {node_id});
 }
 
 core::Result<model::Device> DeviceService::GetDeviceByIP(const std::string& ip) {

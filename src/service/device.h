@@ -37,6 +37,8 @@ class DeviceService {
   core::Result<model::Device> GetDeviceByID(uint32_t id);
   // The store's "record not found" when none; callers test for "not found".
   core::Result<model::Device> GetDeviceByNodeID(const std::string& node_id);
+  // The same look-up among a caller's statements (a read transaction).
+  core::Result<model::Device> GetDeviceByNodeID(db::Executor& ex, const std::string& node_id);
   core::Result<model::Device> GetDeviceByIP(const std::string& ip);
   core::Result<std::vector<model::Device>> GetDevicesByBoardType(const std::string& board_type);
 

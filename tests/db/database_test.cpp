@@ -373,4 +373,65 @@ TEST_F(DatabaseTest, QueryEachHandsRowsOneByOneAndReportsFailuresPartWay) {
   EXPECT_EQ(CountItems(*db_), 5);
 }
 
+TEST_F(DatabaseTest, ReadTransactionReadsOneSnapshotAndRefusesWrites) {
+  // One reader only: a transaction left open on it would show in every
+  // later read.
+  auto opened = db::Database::Open(dir_.path() / "t.db", {.busy_timeout = 300ms, .max_readers = 1});
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto db = *opened;
+  ASSERT_TRUE(db->Exec("INSERT INTO items (name) VALUES ('a')"));
+
+  int64_t first = -1, second = -1;
+  auto read = db->ReadTransaction([&](db::Executor& tx) -> core::Status {
+    first = CountItems(tx);
+    // Committed by the writer meanwhile: not in this snapshot.
+    if (auto r = db_->Exec("INSERT INTO items (name) VALUES ('b')"); !r) return core::Fail(r.error());
+    std::vector<std::string> names;
+    auto each = tx.QueryEach("SELECT name FROM items ORDER BY id", {},
+                             [&](const std::vector<std::string>&, const std::vector<db::Value>& row) -> core::Status {
+                               names.push_back(row.at(0).text_value());
+                               return {};
+                             });
+    if (!each) return each;
+    EXPECT_EQ(names, std::vector<std::string>{"a"});
+    second = CountItems(tx);
+    return {};
+  });
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(CountItems(*db), 2);
+
+  // Writes belong on the writer, whichever way they come.
+  auto wrote = db->ReadTransaction([&](db::Executor& tx) -> core::Status {
+    EXPECT_FALSE(tx.Exec("INSERT INTO items (name) VALUES ('x')"));
+    EXPECT_FALSE(tx.Query("INSERT INTO items (name) VALUES ('y') RETURNING id"));
+    EXPECT_FALSE(tx.QueryEach("INSERT INTO items (name) VALUES ('z') RETURNING id", {},
+                              [](const std::vector<std::string>&, const std::vector<db::Value>&) -> core::Status {
+                                return {};
+                              }));
+    EXPECT_FALSE(tx.ExecScript("INSERT INTO items (name) VALUES ('s')"));
+    EXPECT_FALSE(tx.Transaction([](db::Tx&) -> core::Status { return {}; }));
+    return {};
+  });
+  ASSERT_TRUE(wrote) << wrote.error().message();
+  EXPECT_EQ(CountItems(*db), 2);
+
+  // A failing function's failure comes back, and its snapshot does not
+  // outlive it.
+  auto failed = db->ReadTransaction([&](db::Executor& tx) -> core::Status {
+    (void)CountItems(tx);
+    return core::Fail("gave up");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "gave up");
+  ASSERT_TRUE(db_->Exec("INSERT INTO items (name) VALUES ('c')"));
+  EXPECT_EQ(CountItems(*db), 3);
+  auto after = db->ReadTransaction([&](db::Executor& tx) -> core::Status {
+    EXPECT_EQ(CountItems(tx), 3);
+    return {};
+  });
+  EXPECT_TRUE(after) << after.error().message();
+}
+
 }  // namespace

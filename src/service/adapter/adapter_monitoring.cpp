@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/log.h"
+#include "db/orm.h"
 #include "model/monitoring.h"
 #include "service/adapter/adapter_answers.h"
 #include "service/adapter/adapter_service.h"
@@ -55,6 +57,21 @@ Value ListJSON(const std::vector<T>& rows) {
 // The pieces between commas: "" is one piece, "a,,b" three.
 std::size_t PieceCount(std::string_view list) {
   return static_cast<std::size_t>(std::ranges::count(list, ',')) + 1;
+}
+
+// The monitor's settings as the monitor reads them (the same statement),
+// among the caller's statements: a node without a row gets the default
+// record.
+core::Result<model::RadioQualityMonitorConfig> MonitorSettings(db::Executor& ex, uint32_t node_id) {
+  auto found = db::First<model::RadioQualityMonitorConfig>(ex, "monitor_node_id = ?", {node_id});
+  if (!found && found.error().IsNotFound()) {
+    return model::RadioQualityMonitorConfig{.MonitorNodeID = node_id,
+                                            .Enabled = false,
+                                            .MonitorInterval = kDefaultRadioQualityInterval,
+                                            .ReportPrimaryCellOnly = true,
+                                            .ReportChannel1Only = true};
+  }
+  return found;
 }
 
 }  // namespace
@@ -156,12 +173,24 @@ core::Result<AdapterResponse> AdapterService::handleSetRadioMonitorTargets(const
 core::Result<AdapterResponse> AdapterService::handleGetRadioMonitorStatus(const AdapterMessage& message) {
   auto radio = RadioQuality();
   if (!radio) return core::Fail(radio.error());
-  auto device = MonitorNode(message.DeviceID);
-  if (!device) return core::Fail(device.error());
-  const bool active = (*radio)->IsMonitoringActive(device->ID);
-  Value payload{{"nodeid", message.DeviceID}, {"device_id", device->ID}};
+  // The node and its settings are read in one read transaction: one
+  // snapshot, and the file's read lock taken once for both.
+  std::optional<uint32_t> node;
+  bool active = false;
+  core::Result<model::RadioQualityMonitorConfig> settings = core::Fail("settings not read");
+  (void)deviceService->GetDB()->ReadTransaction([&](db::Executor& tx) -> core::Status {
+    auto device = deviceService->GetDeviceByNodeID(tx, message.DeviceID);
+    if (!device) return core::Fail(device.error());
+    node = device->ID;
+    active = (*radio)->IsMonitoringActive(device->ID);
+    settings = MonitorSettings(tx, device->ID);
+    return {};
+  });
+  // Any failure before the node was found is an unknown node.
+  if (!node) return core::Fail(fmt::format("设备不存在: {}", message.DeviceID));
+  Value payload{{"nodeid", message.DeviceID}, {"device_id", *node}};
   // Reads only: a node without a row answers the default record.
-  if (auto settings = (*radio)->GetMonitorConfig(device->ID)) {
+  if (settings) {
     payload["active"] = active;
     payload["enabled"] = settings->Enabled;
     payload["monitor_interval"] = settings->MonitorInterval;
