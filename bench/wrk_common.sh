@@ -3,6 +3,12 @@
 # Sourced after `set -euo pipefail` and `cd` to the repository's root.
 
 work="$(mktemp -d)"
+# SERVER_CPUS and CLIENT_CPUS (taskset lists, e.g. 0-3 and 4-7) keep the server
+# and wrk off each other's CPUs; unset, both run anywhere.
+pinned() {  # CPUS command...: the command on those CPUs, or anywhere
+  local cpus="$1"; shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -12,7 +18,10 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 start_server() {
   cp -r static config "$work/"
   [ -d internal ] && cp -r internal "$work/"
-  "$1/bench/http_bench" server "$2" "$work" >/dev/null 2>"${3:-/dev/null}" & pid=$!
+  # taskset runs the server in its own place, so that `pid` is the server's.
+  local pin=()
+  [ -n "${SERVER_CPUS:-}" ] && pin=(taskset -c "$SERVER_CPUS")
+  "${pin[@]}" "$1/bench/http_bench" server "$2" "$work" >/dev/null 2>"${3:-/dev/null}" & pid=$!
   base="http://127.0.0.1:$2"
   for _ in $(seq 50); do curl -s -o /dev/null "$base/" && return 0; sleep 0.1; done
   echo "the server did not come up on port $2" >&2
@@ -35,7 +44,7 @@ register() {
 wrk_line() {
   local conns="${4:-64}"
   printf '%-44s ' "$1"
-  wrk -t"$(( conns < 2 ? 1 : 2 ))" -c"$conns" -d"$duration" --latency -s "$3" "$2" |
+  pinned "${CLIENT_CPUS:-}" wrk -t"$(( conns < 2 ? 1 : 2 ))" -c"$conns" -d"$duration" --latency -s "$3" "$2" |
     awk '/Requests\/sec/ {rps=$2} /^ +Latency +[0-9]/ {avg=$2} /99%/ {p99=$2} /Non-2xx/ {bad=$NF}
          END {printf "%10s req/s  avg %s  p99 %s%s\n", rps, avg, p99, bad ? "  non-2xx " bad : ""}'
 }
@@ -64,11 +73,17 @@ adapter_against_rest() {
   post_json_lua "$work/adapter.lua" "$message"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   # Warm-up, not reported.
-  wrk -t2 -c64 -d2s -s "$work/rest.lua" "$rest_url" >/dev/null
-  wrk -t2 -c64 -d2s -s "$work/adapter.lua" "$base/api/adapter/message" >/dev/null
+  pinned "${CLIENT_CPUS:-}" wrk -t2 -c64 -d2s -s "$work/rest.lua" "$rest_url" >/dev/null
+  pinned "${CLIENT_CPUS:-}" wrk -t2 -c64 -d2s -s "$work/adapter.lua" "$base/api/adapter/message" >/dev/null
+  # The order alternates, so that a drift of the machine falls on both alike.
   for round in $(seq "${ROUNDS:-2}"); do
-    rest="$(rate_of "$rest_name" "$rest_url" "$work/rest.lua")"
-    adapter="$(rate_of "$adapter_name" "$base/api/adapter/message" "$work/adapter.lua")"
+    if [ $((round % 2)) = 1 ]; then
+      rest="$(rate_of "$rest_name" "$rest_url" "$work/rest.lua")"
+      adapter="$(rate_of "$adapter_name" "$base/api/adapter/message" "$work/adapter.lua")"
+    else
+      adapter="$(rate_of "$adapter_name" "$base/api/adapter/message" "$work/adapter.lua")"
+      rest="$(rate_of "$rest_name" "$rest_url" "$work/rest.lua")"
+    fi
     awk -v a="$adapter" -v r="$rest" 'BEGIN {printf "round '"$round"': adapter / REST = %.2f\n", a / r}' >&2
   done
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
