@@ -15,7 +15,8 @@ void AddInventoryTables(std::vector<Table>& out) {
                            Text("name").NotNull(),
                            Text("type").NotNull(),
                            Text("board_type").NotNull(),
-                           Text("ip").NotNull(),
+                           // Indexed: every report, poll and refresh finds devices by address.
+                           Text("ip").NotNull().Index(),
                            Text("status").NotNull(),
                            DateTime("last_seen"),
                            Real("signal_strength"),

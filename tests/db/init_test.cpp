@@ -270,6 +270,7 @@ TEST(Init, FileMatchesTheRecordDescriptions) {
   EXPECT_EQ(devices[21].name, "airtime");
   EXPECT_EQ(Lower(devices[21].type), "integer");
   EXPECT_EQ(Indexes(*db, "devices"), (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
+                                                                  {"idx_devices_ip", false},
                                                                   {"idx_devices_node_id", true}}));
 
   const std::string rqmc = StoredSql(*db, "radio_quality_monitor_configs");
@@ -453,6 +454,7 @@ TEST(Init, OlderLayoutIsBroughtUpToDateWithItsRowsKept) {
   EXPECT_EQ(rows[0][4].int_value(), 12);
   EXPECT_EQ(rows[0][5].text_value(), "integer");
   EXPECT_EQ(Indexes(*db, "devices"), (std::map<std::string, bool>{{"idx_devices_deleted_at", false},
+                                                                  {"idx_devices_ip", false},
                                                                   {"idx_devices_legacy", false},
                                                                   {"idx_devices_node_id", true}}));
   // The key sequence survives: a new row does not reuse id 7.
