@@ -6,7 +6,7 @@
 // no board behind it, so its polls fail at once. Standard error carries the
 // server's log: send it to a file.
 //   cmake --preset bench && cmake --build --preset bench --target radio_status_bench
-//   /work/tools/nsrun build/bench/bench/radio_status_bench 2>/tmp/radio_status.log
+//   unshare --net sh -c "ip link set lo up && build/bench/bench/radio_status_bench 2>/tmp/radio_status.log"
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -128,7 +128,12 @@ core::Status RadioQualityMonitorService::CreateOrUpdateMonitorConfig(model::Radi
 }
 
 core::Result<model::RadioQualityMonitorConfig> RadioQualityMonitorService::GetMonitorConfig(uint32_t node_id) {
-  auto found = db::First<model::RadioQualityMonitorConfig>(*db_, "monitor_node_id = ?", {node_id});
+  return GetMonitorConfig(*db_, node_id);
+}
+
+core::Result<model::RadioQualityMonitorConfig> RadioQualityMonitorService::GetMonitorConfig(db::Executor& ex,
+                                                                                          uint32_t node_id) {
+  auto found = db::First<model::RadioQualityMonitorConfig>(ex, "monitor_node_id = ?", {node_id});
   if (!found && found.error().IsNotFound()) return DefaultConfig(node_id);
   return found;
 }

@@ -88,6 +88,8 @@ class RadioQualityMonitorService : public std::enable_shared_from_this<RadioQual
   core::Status CreateOrUpdateMonitorConfig(model::RadioQualityMonitorConfig& config);
   // The node's row, or the unstored default record (id 0).
   core::Result<model::RadioQualityMonitorConfig> GetMonitorConfig(uint32_t node_id);
+  // The same read inside the caller's transaction.
+  static core::Result<model::RadioQualityMonitorConfig> GetMonitorConfig(db::Executor& ex, uint32_t node_id);
   core::Result<std::vector<model::RadioQualityMonitorConfig>> GetAllMonitorConfigs();
 
   // Polls every stored interval (1 to 60 s, else 5), first one interval

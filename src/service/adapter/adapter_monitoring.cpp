@@ -59,21 +59,6 @@ std::size_t PieceCount(std::string_view list) {
   return static_cast<std::size_t>(std::ranges::count(list, ',')) + 1;
 }
 
-// The monitor's settings as the monitor reads them (the same statement),
-// among the caller's statements: a node without a row gets the default
-// record.
-core::Result<model::RadioQualityMonitorConfig> MonitorSettings(db::Executor& ex, uint32_t node_id) {
-  auto found = db::First<model::RadioQualityMonitorConfig>(ex, "monitor_node_id = ?", {node_id});
-  if (!found && found.error().IsNotFound()) {
-    return model::RadioQualityMonitorConfig{.MonitorNodeID = node_id,
-                                            .Enabled = false,
-                                            .MonitorInterval = kDefaultRadioQualityInterval,
-                                            .ReportPrimaryCellOnly = true,
-                                            .ReportChannel1Only = true};
-  }
-  return found;
-}
-
 }  // namespace
 
 core::Result<RadioQualityMonitorService*> AdapterService::RadioQuality() {
@@ -183,7 +168,7 @@ core::Result<AdapterResponse> AdapterService::handleGetRadioMonitorStatus(const 
     if (!device) return core::Fail(device.error());
     node = device->ID;
     active = (*radio)->IsMonitoringActive(device->ID);
-    settings = MonitorSettings(tx, device->ID);
+    settings = RadioQualityMonitorService::GetMonitorConfig(tx, device->ID);
     return {};
   });
   // Any failure before the node was found is an unknown node.
