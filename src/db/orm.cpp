@@ -150,4 +150,28 @@ core::Result<int64_t> UpdateTable(Executor& ex, std::string_view table, const Qu
   return r->rows_affected;
 }
 
+StatementGroup JoinInserts(std::vector<Statement> statements, std::size_t max_rows) {
+  constexpr std::string_view kValues = " VALUES (";
+  StatementGroup out;
+  std::string joined_text;  // the single-row text the last statement of `out` grows from
+  std::size_t rows = 0;
+  for (Statement& s : statements) {
+    const std::size_t values = s.sql.rfind(kValues);
+    const bool row_insert = s.sql.starts_with("INSERT INTO ") && s.sql.ends_with(')') && values != std::string::npos;
+    if (row_insert && rows > 0 && rows < max_rows && s.sql == joined_text) {
+      Statement& last = out.back();
+      last.sql += ',';
+      last.sql.append(s.sql, values + kValues.size() - 1);  // "(?,...,?)"
+      last.params.insert(last.params.end(), std::make_move_iterator(s.params.begin()),
+                         std::make_move_iterator(s.params.end()));
+      ++rows;
+      continue;
+    }
+    joined_text = row_insert ? s.sql : std::string();
+    rows = row_insert ? 1 : 0;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 }  // namespace db

@@ -226,6 +226,13 @@ core::Result<Statement> CreateStatement(T& record, std::string_view table_overri
   return detail::InsertStatement(record, *target, /*upsert=*/false);
 }
 
+// Consecutive inserts of one text (as CreateStatement makes them for records
+// of one type) joined into multi-row inserts of at most `max_rows` rows, in
+// their order, so that many rows cost the writer one step; any other
+// statement is kept as it is. 100 rows stay well within SQLite's bound
+// parameters for every table here.
+StatementGroup JoinInserts(std::vector<Statement> statements, std::size_t max_rows = 100);
+
 template <class T>
 void TakeCreatedKey(T& record, const ExecResult& r) {
   const auto& key = T::Mapping().primary_key().member;

@@ -55,34 +55,17 @@ void TakeAlarmOutcomes(std::vector<RadioQualityAlarm>& alarms, std::vector<core:
   }
 }
 
-// The reports' inserts, rows of the same columns made one statement of
-// many rows (in their order): a poll's rows cost the writer one step.
+// The reports' inserts, joined into statements of many rows (in their
+// order): a poll's rows cost the writer one step.
 core::Result<db::StatementGroup> ReportInserts(const std::vector<model::RadioQualityReport>& reports) {
-  constexpr std::size_t kRowsPerInsert = 100;  // well within SQLite's bound parameters
-  db::StatementGroup out;
-  std::string row_marks;  // "(?,...,?)" of the statement being extended
-  std::size_t rows = 0;
+  db::StatementGroup inserts;
+  inserts.reserve(reports.size());
   for (model::RadioQualityReport r : reports) {
     auto insert = db::CreateStatement(r);
     if (!insert) return core::Fail(insert.error());
-    const std::size_t values = insert->sql.rfind(" VALUES (");
-    const bool joins = !out.empty() && rows < kRowsPerInsert && values != std::string::npos &&
-                       insert->sql.ends_with(')') && std::string_view(insert->sql).substr(values + 8) == row_marks &&
-                       out.back().sql.starts_with(std::string_view(insert->sql).substr(0, values));
-    if (!joins) {
-      row_marks = values != std::string::npos ? insert->sql.substr(values + 8) : std::string();
-      rows = 1;
-      out.push_back(std::move(*insert));
-      continue;
-    }
-    db::Statement& last = out.back();
-    last.sql += ',';
-    last.sql += row_marks;
-    last.params.insert(last.params.end(), std::make_move_iterator(insert->params.begin()),
-                       std::make_move_iterator(insert->params.end()));
-    ++rows;
+    inserts.push_back(std::move(*insert));
   }
-  return out;
+  return db::JoinInserts(std::move(inserts));
 }
 
 }  // namespace

@@ -481,3 +481,27 @@ TEST_F(OrmTest, ForEachReadsWhatFindReadsAndStopsAtARowThatDoesNotScan) {
 }
 
 }  // namespace
+
+TEST_F(OrmTest, JoinedInsertsStoreTheSameRowsInOrderInFewerStatements) {
+  // Five devices, an update between the second and third, and a cap of two
+  // rows: [a b] [update] [c d] [e].
+  std::vector<db::Statement> statements;
+  for (const char* n : {"a", "b", "c", "d", "e"}) {
+    Device d = NewDevice(n);
+    statements.push_back(db::CreateStatement(d).value());
+    if (std::string_view(n) == "b") {
+      statements.push_back({"UPDATE devices SET name = 'renamed' WHERE node_id = ?", {db::Value("a")}});
+    }
+  }
+  const db::StatementGroup joined = db::JoinInserts(statements, 2);
+  ASSERT_EQ(joined.size(), 4u);
+  EXPECT_EQ(joined[1].sql, statements[2].sql);
+  EXPECT_EQ(joined[3].sql, statements[5].sql);  // a single row stays as it was made
+  for (const db::Statement& s : joined) ASSERT_TRUE(db_->Exec(s.sql, s.params)) << s.sql;
+
+  auto stored = db::Find<Device>(*db_, {.order = "id"});
+  ASSERT_TRUE(stored);
+  std::vector<std::string> names;
+  for (const Device& d : *stored) names.push_back(d.NodeID + ":" + d.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a:renamed", "b:dev-b", "c:dev-c", "d:dev-d", "e:dev-e"}));
+}

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kSendTimeout = 30;
 constexpr int kReadBackTimeout = 10;
-// Where an insert's value list starts.
-constexpr std::string_view kValuesWord = " VALUES ";
 
 // The board type the definition file and the wording follow.
 std::string EffectiveBoardType(const model::Device& device, const core::json::Value& params) {
@@ -148,30 +146,21 @@ DeviceCommService::ReplyAndLogRow DeviceCommService::SendATCommandWithLogRow(uin
 }
 
 void DeviceCommService::writeLogRows(std::vector<db::StatementGroup> rows) {
-  if (rows.empty()) return;
-  db::Statement joined;
+  // The single log rows join into multi-row inserts, written first; any
+  // other group is written as it is, all in one wait for the writer.
+  std::vector<db::Statement> singles;
   std::vector<db::StatementGroup> others;
-  std::string first_sql;
   for (db::StatementGroup& group : rows) {
-    if (group.empty()) continue;  // nothing was sent
-    // Every row is the same prepared insert of one command-log row; the
-    // first one fixes its text, and its value list is repeated.
-    if (group.size() == 1 && (first_sql.empty() || group[0].sql == first_sql) &&
-        group[0].sql.find(kValuesWord) != std::string::npos) {
-      if (first_sql.empty()) {
-        first_sql = group[0].sql;
-        joined = std::move(group[0]);
-        continue;
-      }
-      joined.sql += ',';
-      joined.sql += std::string_view(group[0].sql).substr(group[0].sql.rfind(kValuesWord) + kValuesWord.size());
-      std::ranges::move(group[0].params, std::back_inserter(joined.params));
-      continue;
+    if (group.size() == 1) {
+      singles.push_back(std::move(group[0]));
+    } else if (!group.empty()) {  // empty: nothing was sent
+      others.push_back(std::move(group));
     }
-    others.push_back(std::move(group));
   }
-  if (!joined.sql.empty()) (void)db_->Exec(joined.sql, joined.params);
-  if (!others.empty()) (void)db_->ExecGroups(others);
+  std::vector<db::StatementGroup> groups;
+  for (db::Statement& joined : db::JoinInserts(std::move(singles))) groups.push_back({std::move(joined)});
+  std::ranges::move(others, std::back_inserter(groups));
+  if (!groups.empty()) (void)db_->ExecGroups(groups);
 }
 
 void DeviceCommService::SendATCommandAsyncWithLogRow(uint32_t device_id, const std::string& command,
