@@ -7,7 +7,9 @@
 // of those with 100, and the p99 of a token-checked GET must stay within
 // 3x of the idle server's. Then two-port webhook reports through the whole
 // path against the same writes as bare prepared statements, one
-// transaction per report: at least half the bare rate.
+// transaction per report: at least half the bare rate. It first prints how
+// many pings per second the system's ping reaches alone on the server's
+// CPUs, which bounds the devices any probe can cover there.
 //
 // The server runs on the CPUs given (default 0,1), the fake boards and the
 // clients on the others. Run in a network namespace of its own:
@@ -34,6 +36,8 @@
 #include "db/orm.h"
 #include "model/inventory.h"
 #include "model/topology.h"
+#include "net/ping.h"
+#include "service/device_status_monitor.h"
 #include "support/board/fake_board.h"
 #include "support/server/api_client.h"
 #include "support/server/test_server.h"
@@ -111,6 +115,24 @@ double P99(const testsupport::TestServer& server, const std::string& token, int 
   }
   std::sort(us.begin(), us.end());
   return us[static_cast<std::size_t>(count * 0.99)];
+}
+
+// Pings per second that the system's ping reaches alone on `cpus`, as many
+// at a time as the status monitor allows: the ceiling for status probes on those CPUs, whatever the server
+// does around them.
+double PingCeiling(const std::vector<int>& cpus, int at_once, int each) {
+  std::vector<std::thread> runners;
+  std::atomic<int> answered{0};
+  const auto start = Clock::now();
+  for (int i = 0; i < at_once; ++i) {
+    runners.emplace_back([&] {
+      (void)PinTo(cpus);
+      for (int k = 0; k < each; ++k) answered += net::Ping("127.0.0.1").exit_status == 0;
+    });
+  }
+  for (auto& t : runners) t.join();
+  if (answered != at_once * each) return -1;
+  return at_once * each / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string Loopback(int n) {
@@ -245,9 +267,15 @@ int main(int argc, char** argv) {
 
   // Threads made from here on (the server's pool and I/O threads) run on the
   // server's CPUs; the clients and boards move to the others afterwards.
+  // "The others" are those this process was given (taskset) besides the server's.
+  cpu_set_t given;
+  CPU_ZERO(&given);
+  (void)::sched_getaffinity(0, sizeof given, &given);
   std::vector<int> other_cpus;
-  for (int c = 0; c < static_cast<int>(std::thread::hardware_concurrency()); ++c) {
-    if (std::find(server_cpus.begin(), server_cpus.end(), c) == server_cpus.end()) other_cpus.push_back(c);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &given) && std::find(server_cpus.begin(), server_cpus.end(), c) == server_cpus.end()) {
+      other_cpus.push_back(c);
+    }
   }
   if (!PinTo(server_cpus)) std::fprintf(stderr, "cannot pin the server; running unpinned\n");
   testsupport::TestServerConfig config;
@@ -264,6 +292,7 @@ int main(int argc, char** argv) {
   const std::string token = testsupport::Register(server, "bench", "bench-password-1");
   bool ok = !token.empty();
 
+  const double ping_ceiling = PingCeiling(server_cpus, static_cast<int>(service::kMaxConcurrentPings), 6);
   const double idle_p99 = P99(server, token, 2000);
 
   // The report boards, polled through both status phases, so that the two
@@ -324,6 +353,9 @@ int main(int argc, char** argv) {
 
   std::printf("status: %d devices; not probed within a period: %lld of 100, %lld of %d\n", devices,
               static_cast<long long>(missed_small), static_cast<long long>(missed_large), devices);
+  std::printf("status: the system's ping alone on the server's CPUs, %zu at a time: %.0f/s (%d devices every 30 s "
+              "need %.0f/s)\n",
+              service::kMaxConcurrentPings, ping_ceiling, devices, devices / 30.0);
   const double probed = std::max<double>(1, devices - static_cast<double>(missed_large));
   std::printf("status: CPU per probe with %d devices: %.2f ms in this process (boards included), %.2f ms in pings\n",
               devices, self_ms / probed, children_ms / probed);

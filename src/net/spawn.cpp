@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <string_view>
+
 extern char** environ;
 
 namespace net {
@@ -23,6 +25,21 @@ struct SpawnAttrs {
     posix_spawnattr_destroy(&attr);
   }
 };
+
+// This process's environment with the C locale forced: the child's output is
+// judged by English markers, which a translated program would not print, and
+// the C locale also spares the child loading locale files.
+std::vector<char*> CLocaleEnvironment() {
+  static char c_locale[] = "LC_ALL=C";
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("LC_ALL=")) continue;
+    env.push_back(*e);
+  }
+  env.push_back(c_locale);
+  env.push_back(nullptr);
+  return env;
+}
 
 }  // namespace
 
@@ -55,8 +72,9 @@ Spawned SpawnWithOutputPipe(const std::vector<std::string>& argv, Priority prior
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> env = CLocaleEnvironment();
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), env.data());
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);

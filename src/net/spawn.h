@@ -1,6 +1,7 @@
 // Starts a child process for the ping runner: an argument vector (never a
 // shell), /dev/null as input, one pipe for both outputs, no other inherited
-// descriptor, and a process group of its own so a time-out can kill it all.
+// descriptor, a process group of its own so a time-out can kill it all, and
+// the C locale.
 #pragma once
 
 #include <sys/types.h>

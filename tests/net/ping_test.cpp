@@ -66,6 +66,21 @@ TEST(RunProcess, ChildSeesNoOtherDescriptors) {
   EXPECT_EQ(out.output.find(" " + std::to_string(fd) + " "), std::string::npos) << out.output;
 }
 
+// The probe judges ping's output by English markers, which a translated ping
+// would not print: the child runs in the C locale whatever this process has,
+// and keeps the rest of the environment (PATH finds a stub ping).
+TEST(RunProcess, ChildRunsInTheCLocale) {
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  ::setenv("PROBE_TEST_MARK", "kept", 1);
+  auto out = net::RunProcess(
+      {Script("locale", "env | grep -E '^(LC_ALL|LANG|PROBE_TEST_MARK)=' | sort | tr '\\n' ' '")}, 5s);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LANG");
+  ::unsetenv("PROBE_TEST_MARK");
+  EXPECT_EQ(out.output, "LANG=de_DE.UTF-8 LC_ALL=C PROBE_TEST_MARK=kept ");
+}
+
 TEST(Ping, LoopbackAnswers) {
   auto out = net::Ping("127.0.0.1");
   ASSERT_TRUE(out.started) << "ping is not installed";
