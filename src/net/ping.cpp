@@ -10,6 +10,7 @@
 
 #include "core/worker_pool.h"
 #include "net/spawn.h"
+#include "net/start_gate.h"
 
 namespace net {
 namespace {
@@ -86,7 +87,7 @@ constexpr std::chrono::seconds kPingLimit{5};
 ProcessOutcome Ping(std::string_view address) { return RunProcess(PingArgs(address), kPingLimit); }
 
 void PingAsync(std::string_view address, ProcessDone done, core::WorkerPool& pool) {
-  RunProcessAsync(PingArgs(address), kPingLimit, std::move(done), pool, /*background=*/true);
+  RunProcessAsync(PingArgs(address), kPingLimit, std::move(done), pool, &StartGate::Background());
 }
 
 }  // namespace net

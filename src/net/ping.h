@@ -17,6 +17,8 @@ class WorkerPool;
 
 namespace net {
 
+class StartGate;
+
 // Output kept of a process; the rest is read and dropped.
 inline constexpr std::size_t kMaxOutput = 64 * 1024;
 
@@ -38,11 +40,13 @@ using ProcessDone = std::function<void(ProcessOutcome)>;
 
 // The same without a blocked thread: the child's exit (a pidfd) and its
 // output are watched on the I/O context and `done` is submitted to `pool`.
-// `background` runs the child at the lowest CPU weight (see net/spawn.h).
+// A background child starts once `background` lets it (net/start_gate.h),
+// at the lowest CPU weight (net/spawn.h).
 void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
-                     core::WorkerPool& pool, bool background = false);
-// The background probe: its ping runs at the lowest CPU weight. Ping()
-// keeps the caller's, since a request waits for it.
+                     core::WorkerPool& pool, StartGate* background = nullptr);
+// The background probe: its ping passes the process's background start gate
+// and runs at the lowest CPU weight. Ping() keeps the caller's priority and
+// passes no gate, since a request waits for it.
 void PingAsync(std::string_view address, ProcessDone done, core::WorkerPool& pool);
 
 }  // namespace net

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "core/io.h"
 #include "core/worker_pool.h"
 #include "net/ping.h"
 #include "net/spawn.h"
+#include "net/start_gate.h"
 
 namespace net {
 namespace {
@@ -32,14 +34,16 @@ int PidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)
 // reaped and its output closed, or reaped after the kill.
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
-  Watch(Spawned spawned, int pidfd, ProcessDone done, core::WorkerPool& pool)
+  Watch(Spawned spawned, int pidfd, ProcessDone done, core::WorkerPool& pool, StartGate* gate)
       : strand_(asio::make_strand(core::IoContext())),
         output_(strand_, spawned.output),
         exit_(strand_, pidfd),
         timer_(strand_),
+        load_timer_(strand_),
         pid_(spawned.pid),
         done_(std::move(done)),
-        pool_(pool) {
+        pool_(pool),
+        gate_(gate) {
     outcome_.started = true;
   }
 
@@ -49,6 +53,12 @@ class Watch : public std::enable_shared_from_this<Watch> {
       self->timer_.async_wait([self](ErrorCode ec) {
         if (!ec) self->Kill();
       });
+      if (self->gate_ != nullptr) {
+        self->load_timer_.expires_after(self->gate_->load_bound());
+        self->load_timer_.async_wait([self](ErrorCode ec) {
+          if (!ec) self->LeaveGate();
+        });
+      }
       self->ReadOutput();
       self->exit_.async_wait(asio::posix::stream_descriptor::wait_read, [self](ErrorCode) { self->Reap(); });
     });
@@ -57,6 +67,7 @@ class Watch : public std::enable_shared_from_this<Watch> {
  private:
   void ReadOutput() {
     output_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+      if (n > 0) self->LeaveGate();
       if (n > 0 && self->outcome_.output.size() < kMaxOutput) {
         self->outcome_.output.append(self->buffer_.data(),
                                      std::min(n, kMaxOutput - self->outcome_.output.size()));
@@ -92,7 +103,15 @@ class Watch : public std::enable_shared_from_this<Watch> {
     FinishIfDone();
   }
 
+  // Once loaded, the child no longer counts among those starting.
+  void LeaveGate() {
+    if (gate_ == nullptr) return;
+    load_timer_.cancel();
+    std::exchange(gate_, nullptr)->Leave();
+  }
+
   void FinishIfDone() {
+    if (reaped_ || output_closed_) LeaveGate();
     if (finished_ || !reaped_ || !output_closed_) return;
     finished_ = true;
     timer_.cancel();
@@ -105,9 +124,11 @@ class Watch : public std::enable_shared_from_this<Watch> {
   asio::posix::stream_descriptor output_;
   asio::posix::stream_descriptor exit_;
   asio::steady_timer timer_;
+  asio::steady_timer load_timer_;
   pid_t pid_;
   ProcessDone done_;
   core::WorkerPool& pool_;
+  StartGate* gate_;  // until the child has loaded; null when it never passed one
   ProcessOutcome outcome_;
   std::array<char, 4096> buffer_{};
   bool output_closed_ = false;
@@ -115,12 +136,14 @@ class Watch : public std::enable_shared_from_this<Watch> {
   bool finished_ = false;
 };
 
-}  // namespace
-
-void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
-                     core::WorkerPool& pool, bool background) {
-  const Spawned spawned = SpawnWithOutputPipe(argv, background ? Priority::kBackground : Priority::kNormal);
+void Start(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
+           core::WorkerPool& pool, StartGate* gate) {
+  const auto leave = [gate] {
+    if (gate != nullptr) gate->Leave();
+  };
+  const Spawned spawned = SpawnWithOutputPipe(argv, gate != nullptr ? Priority::kBackground : Priority::kNormal);
   if (spawned.pid < 0) {
+    leave();
     pool.Submit([done = std::move(done)] { done(ProcessOutcome{}); });
     return;
   }
@@ -130,10 +153,21 @@ void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::millisec
     ::kill(-spawned.pid, SIGKILL);
     ::waitpid(spawned.pid, nullptr, 0);
     ::close(spawned.output);
+    leave();
     pool.Submit([argv, limit, done = std::move(done)] { done(RunProcess(argv, limit)); });
     return;
   }
-  std::make_shared<Watch>(spawned, pidfd, std::move(done), pool)->Start(limit);
+  std::make_shared<Watch>(spawned, pidfd, std::move(done), pool, gate)->Start(limit);
+}
+
+}  // namespace
+
+void RunProcessAsync(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
+                     core::WorkerPool& pool, StartGate* background) {
+  if (background == nullptr) return Start(argv, limit, std::move(done), pool, nullptr);
+  background->Enter(pool, [argv, limit, done = std::move(done), &pool, background]() mutable {
+    Start(argv, limit, std::move(done), pool, background);
+  });
 }
 
 }  // namespace net
