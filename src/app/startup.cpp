@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/memory_return.h"
+#include "core/io.h"
 #include "core/log.h"
 #include "db/database.h"
 #include "service/auth/auth_service.h"
@@ -16,11 +17,10 @@ namespace {
 
 // The polling pool: as many threads as CPUs, as many more for waits on the
 // database writer, and a nice value that leaves the CPUs to requests first.
-constexpr int kPollingNice = 10;
 
 std::unique_ptr<core::WorkerPool> NewPollingPool() {
   const std::size_t cpus = core::AffinityCpus();
-  return std::make_unique<core::WorkerPool>(cpus, cpus, std::chrono::seconds(30), kPollingNice);
+  return std::make_unique<core::WorkerPool>(cpus, cpus, std::chrono::seconds(30), core::kBackgroundNice);
 }
 
 // One clean-up of expired alarms, at once, beside the rest of the start.

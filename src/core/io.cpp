@@ -1,6 +1,8 @@
 #include "core/io.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -12,7 +14,8 @@
 namespace core {
 namespace {
 
-void RunIoThread(boost::asio::io_context& context) {
+void RunIoThread(boost::asio::io_context& context, int nice) {
+  if (nice != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
   while (true) {
     try {
       context.run();
@@ -32,18 +35,23 @@ struct Io {
       context.get_executor()};
 };
 
-Io* StartIo() {
+Io* StartIo(int nice) {
   // Never destroyed: sockets and timers may be in use until the process ends.
   auto* io = new Io;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  for (unsigned i = 0; i < threads; ++i) std::thread(RunIoThread, std::ref(io->context)).detach();
+  for (unsigned i = 0; i < threads; ++i) std::thread(RunIoThread, std::ref(io->context), nice).detach();
   return io;
 }
 
 }  // namespace
 
 boost::asio::io_context& IoContext() {
-  static Io* io = StartIo();
+  static Io* io = StartIo(0);
+  return io->context;
+}
+
+boost::asio::io_context& BackgroundIoContext() {
+  static Io* io = StartIo(kBackgroundNice);
   return io->context;
 }
 

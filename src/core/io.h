@@ -11,4 +11,13 @@ namespace core {
 // Started on first use with min(hardware concurrency, 4) threads.
 boost::asio::io_context& IoContext();
 
+// The nice value of background work's threads (polling): above 0, so that
+// they leave the CPUs to the threads that answer requests first.
+inline constexpr int kBackgroundNice = 10;
+
+// The same for background work: its sockets and timers on threads of their
+// own at kBackgroundNice, so that a burst of polling exchanges never holds
+// up the I/O threads that answer requests.
+boost::asio::io_context& BackgroundIoContext();
+
 }  // namespace core

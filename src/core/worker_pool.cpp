@@ -413,6 +413,8 @@ void WorkerPool::RemoveHelper(PoolHelper* helper) {
 
 std::size_t WorkerPool::Size() const { return state_->size; }
 
+int WorkerPool::Nice() const { return state_->nice; }
+
 std::size_t WorkerPool::Threads() const {
   std::lock_guard lock(state_->mu);
   return state_->workers.size();

@@ -60,6 +60,8 @@ class WorkerPool {
   void RemoveHelper(PoolHelper* helper);
 
   std::size_t Size() const;
+  // Above 0 for a pool of background work.
+  int Nice() const;
   // Worker threads alive now, spares included (for tests and diagnostics).
   std::size_t Threads() const;
   // Workers inside a BlockingRegion now.

@@ -57,21 +57,26 @@ class Engine {
   // One engine per I/O thread, taken in turn: a single strand would do all
   // of libcurl's work (connects, reads, clean-up) for every transfer of the
   // process on one thread at a time, and a wide fan-out would wait on it.
-  static Engine& Next() {
+  // Background work's transfers have engines of their own on the background
+  // I/O threads.
+  static Engine& Next(bool background) {
     struct Engines {
+      explicit Engines(asio::io_context& io) {
+        // As many as the I/O context has threads (core/io.h).
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        for (unsigned i = 0; i < count; ++i) all.push_back(new Engine(io));
+      }
+      Engine& Next() { return *all[next.fetch_add(1, std::memory_order_relaxed) % all.size()]; }
       std::vector<Engine*> all;
       std::atomic<std::size_t> next{0};
     };
     // Never destroyed: transfers may still be under way at exit.
-    static Engines* engines = [] {
-      auto* e = new Engines;
-      asio::io_context& io = core::IoContext();
-      // As many as the I/O context has threads (core/io.h).
-      const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-      for (unsigned i = 0; i < count; ++i) e->all.push_back(new Engine(io));
-      return e;
-    }();
-    return *engines->all[engines->next.fetch_add(1, std::memory_order_relaxed) % engines->all.size()];
+    if (background) {
+      static Engines* engines = new Engines(core::BackgroundIoContext());
+      return engines->Next();
+    }
+    static Engines* engines = new Engines(core::IoContext());
+    return engines->Next();
   }
 
   void Start(std::unique_ptr<Call> call) {
@@ -201,7 +206,9 @@ void DoAsync(HttpRequest request, HttpDone done, core::WorkerPool& pool) {
   // A connection of its own, closed afterwards, as with the blocking client.
   curl_easy_setopt(call->transfer->curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(call->transfer->curl, CURLOPT_FORBID_REUSE, 1L);
-  Engine::Next().Start(std::move(call));
+  // An exchange runs at the priority of the work it serves: one whose answer
+  // goes to a background pool never holds up the threads of requests.
+  Engine::Next(pool.Nice() > 0).Start(std::move(call));
 }
 
 }  // namespace net

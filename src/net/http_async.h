@@ -19,7 +19,8 @@ using HttpDone = std::function<void(core::Result<HttpResponse>)>;
 
 // The same exchange as Do (texts, time-out, redirects, caps), with `done`
 // submitted to `pool` when it ends. A streamed body (body_reader) is not
-// supported here: it would run on an I/O thread.
+// supported here: it would run on an I/O thread. For a background pool
+// (nice above 0) the exchange runs on the background I/O threads.
 void DoAsync(HttpRequest request, HttpDone done, core::WorkerPool& pool);
 
 }  // namespace net

@@ -35,7 +35,7 @@ int PidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)
 class Watch : public std::enable_shared_from_this<Watch> {
  public:
   Watch(Spawned spawned, int pidfd, ProcessDone done, core::WorkerPool& pool, StartGate* gate)
-      : strand_(asio::make_strand(core::IoContext())),
+      : strand_(asio::make_strand(gate != nullptr ? core::BackgroundIoContext() : core::IoContext())),
         output_(strand_, spawned.output),
         exit_(strand_, pidfd),
         timer_(strand_),
