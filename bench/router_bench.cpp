@@ -7,11 +7,31 @@
 //   build/bench/bench/router_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bench_server.h"
 #include "http/router.h"
+
+// Allocations made on this thread, so a look-up that allocates shows in
+// the counters (the server's own threads are not counted).
+namespace {
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the operator new above: GCC cannot see that they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -84,11 +104,14 @@ const http::Router& FrontEndOnly() {
 void Lookups(benchmark::State& state, const http::Router& router) {
   const std::vector<http::Request> mix = Mix(FullServer().server().router());
   std::size_t i = 0;
+  const std::size_t allocations_before = allocations;
   for (auto _ : state) {
     benchmark::DoNotOptimize(router.Decide(mix[i]));
     if (++i == mix.size()) i = 0;
   }
   state.counters["paths"] = static_cast<double>(mix.size());
+  state.counters["allocs_per_lookup"] =
+      static_cast<double>(allocations - allocations_before) / static_cast<double>(state.iterations());
 }
 
 void BM_DecideFullTable(benchmark::State& state) { Lookups(state, FullServer().server().router()); }
