@@ -4,7 +4,9 @@
 // chains side by side, the figures behind bench/radio_status_wrk.sh. The
 // node is started through the adapter with a 60 s period; its address has
 // no board behind it, so its polls fail at once. Standard error carries the
-// server's log: send it to a file.
+// server's log: send it to a file. The connection's own work (reading the
+// header and the body, handing the request to a worker, writing the answer)
+// is not in these figures; bench/radio_status_wrk.sh has it.
 //   cmake --preset bench && cmake --build --preset bench --target radio_status_bench
 //   unshare --net sh -c "ip link set lo up && build/bench/bench/radio_status_bench 2>/tmp/radio_status.log"
 #include <benchmark/benchmark.h>

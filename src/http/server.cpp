@@ -345,6 +345,17 @@ class Session : public std::enable_shared_from_this<Session> {
       };
       return Dispatch(std::move(request));
     }
+    // A small body usually comes in the header's own packet: taken straight
+    // from the buffer, it costs no second parser and no further read
+    // operation (whose completion is a post of its own).
+    if (auto length = header_parser_->content_length();
+        length && !header_parser_->chunked() && !expect_continue_ && buffer_.size() >= *length) {
+      const auto size = static_cast<std::size_t>(*length);
+      request->body.assign(BufferView().substr(0, size));
+      buffer_.consume(size);
+      header_parser_.reset();
+      return Dispatch(std::move(request));
+    }
     string_parser_.emplace(std::move(*header_parser_));
     string_parser_->body_limit(limit);
     header_parser_.reset();

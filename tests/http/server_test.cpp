@@ -7,8 +7,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/bounded_queue.h"
 #include "http/middleware.h"
@@ -60,6 +62,7 @@ class ServerTest : public ::testing::Test {
     });
     router->GET("/throw", [](Context&) { throw std::runtime_error("handler failed"); });
     router->POST("/echo", [](Context& c) { c.String(200, std::to_string(c.Body().size())); });
+    router->POST("/echo-body", [](Context& c) { c.String(200, "[" + c.Body() + "]"); });
     router->POST("/upload", [](Context& c) {
       auto file = c.File("file");
       if (!file) return c.String(400, file.error().message());
@@ -135,6 +138,56 @@ TEST_F(ServerTest, KeepsTheConnectionForManyRequestsIncludingPipelinedOnes) {
   client.Send(Get("/file"));
   EXPECT_EQ(client.Read()->body, std::string(70000, 'p'));
   EXPECT_FALSE(client.PeerClosed(200ms));
+}
+
+// A body is the declared number of bytes whether it comes with its header,
+// after it, in pieces, or followed by the next request on the connection.
+TEST_F(ServerTest, BodiesAreReadWholeHoweverTheyArrive) {
+  auto post = [](std::string_view body) {
+    return "POST /echo-body HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string body = "{\"a\":\"x\r\n\r\nPOST / HTTP/1.1\"}";
+  struct Case {
+    std::string name;
+    std::vector<std::string> sends;  // sent 30 ms apart
+    std::vector<std::string> answers;
+  };
+  const std::string head = post(body).substr(0, post(body).size() - body.size());
+  const std::vector<Case> cases = {
+      {"with its header", {post(body)}, {"[" + body + "]"}},
+      {"after its header", {head, body}, {"[" + body + "]"}},
+      {"in pieces", {head + body.substr(0, 5), body.substr(5, 9), body.substr(14)}, {"[" + body + "]"}},
+      {"pipelined", {post(body) + post("second") + Get("/hello?who=c") + post("")},
+       {"[" + body + "]", "[second]", "hello c", "[]"}},
+      {"next request split", {post("one") + post("two").substr(0, 30), post("two").substr(30)}, {"[one]", "[two]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(30ms);
+      client.Send(c.sends[i]);
+    }
+    for (const std::string& answer : c.answers) {
+      auto reply = client.Read();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, answer);
+    }
+    EXPECT_FALSE(client.PeerClosed(100ms));
+  }
+  // A client that waits for "100 Continue" gets it before sending its body.
+  RawClient waiting(port_);
+  waiting.Send("POST /echo-body HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  auto proceed = waiting.Read();
+  ASSERT_TRUE(proceed);
+  EXPECT_EQ(proceed->status, 100);
+  waiting.Send("wait");
+  auto reply = waiting.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "[wait]");
 }
 
 TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
