@@ -15,8 +15,9 @@ build="${1:-build/bench}"
 duration="${DURATION:-10s}"
 port="${PORT:-18187}"
 source bench/wrk_common.sh
-# The server logs every adapter message to standard error, as it does in
-# production; the log goes to a file so that a terminal does not slow it.
+# The server logs every request (standard output) and every adapter message
+# (standard error), as it does in production; both go to a file, so that
+# each route pays for the log lines it writes and a terminal slows neither.
 start_server "$build" "$port" "$work/server.log"
 token="$(register)"
 for i in $(seq 10); do

@@ -13,7 +13,8 @@ pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # start_server BUILD PORT [LOG]: http_bench's server on 127.0.0.1:PORT over a
-# copy of the pages and settings; its standard error goes to LOG (default
+# copy of the pages and settings; its standard output (the access log) and
+# standard error go to LOG, as a service manager keeps both (default
 # nowhere). Sets `base`.
 start_server() {
   cp -r static config "$work/"
@@ -21,7 +22,7 @@ start_server() {
   # taskset runs the server in its own place, so that `pid` is the server's.
   local pin=()
   [ -n "${SERVER_CPUS:-}" ] && pin=(taskset -c "$SERVER_CPUS")
-  "${pin[@]}" "$1/bench/http_bench" server "$2" "$work" >/dev/null 2>"${3:-/dev/null}" & pid=$!
+  "${pin[@]}" "$1/bench/http_bench" server "$2" "$work" >"${3:-/dev/null}" 2>&1 & pid=$!
   base="http://127.0.0.1:$2"
   for _ in $(seq 50); do curl -s -o /dev/null "$base/" && return 0; sleep 0.1; done
   echo "the server did not come up on port $2" >&2
