@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -285,54 +286,67 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "server: %s\n", started.error().message().c_str());
     return 1;
   }
-  if (!other_cpus.empty()) (void)PinTo(other_cpus);
+  // This thread stays on the server's CPUs, as every thread the server
+  // starts later (pool workers, I/O threads made on first use) takes the CPUs
+  // of the thread that starts it; the bench's own work (clients, boards,
+  // sampling, set-up writes) runs on the others.
+  const auto on_others = [&](auto work) {
+    if (!other_cpus.empty()) (void)PinTo(other_cpus);
+    auto result = work();
+    (void)PinTo(server_cpus);
+    return result;
+  };
   db::Database& db = *server.server().startup().db;
   auto& status = *server.server().startup().device_status_monitor;
   auto& reports = *server.server().startup().drpr_monitor;
-  const std::string token = testsupport::Register(server, "bench", "bench-password-1");
+  const std::string token = on_others([&] { return testsupport::Register(server, "bench", "bench-password-1"); });
   bool ok = !token.empty();
 
   const double ping_ceiling = PingCeiling(server_cpus, static_cast<int>(service::kMaxConcurrentPings), 6);
-  const double idle_p99 = P99(server, token, 2000);
+  const double idle_p99 = on_others([&] { return P99(server, token, 2000); });
 
   // The report boards, polled through both status phases, so that the two
   // differ only in the devices status-polled (the boards' own threads and
   // sockets count in both).
-  auto boards = fake::FakeBoards::OnFreeAddresses(static_cast<std::size_t>(boards_wanted), 80, 8);
+  auto boards = on_others(
+      [&] { return fake::FakeBoards::OnFreeAddresses(static_cast<std::size_t>(boards_wanted), 80, 8); });
   boards->Script("", "/atservice.fcgi", "AT^DRPR=2", fake::BoardReply::Json(1, kReport));
   std::vector<uint32_t> board_ids;
-  for (int i = 0; i < boards_wanted; ++i) {
-    model::Device d{.NodeID = "rp-" + std::to_string(i), .Name = "rp", .BoardType = "board_2.0_mesh",
-                    .IP = boards->Address(i)};
-    ok = ok && db::Create(db, d);
-    board_ids.push_back(d.ID);
-  }
+  ok = on_others([&] {
+    for (int i = 0; i < boards_wanted; ++i) {
+      model::Device d{.NodeID = "rp-" + std::to_string(i), .Name = "rp", .BoardType = "board_2.0_mesh",
+                      .IP = boards->Address(i)};
+      if (!db::Create(db, d)) return false;
+      board_ids.push_back(d.ID);
+    }
+    return ok;
+  });
   for (uint32_t id : board_ids) (void)reports.StartDRPRMonitoring(id, 5);
   const int64_t rows_before = db::Count<model::DRPRMessage>(db).value_or(-1);
 
   // 100 devices polled.
   std::vector<uint32_t> ids;
-  ok = ok && AddDevices(db, 0, 100, ids);
+  ok = ok && on_others([&] { return AddDevices(db, 0, 100, ids); });
   core::Time since = core::Time::Now();
-  Sampler small;
+  auto small = on_others([] { return std::make_unique<Sampler>(); });
   (void)status.StartGlobalDeviceStatusMonitoring();
   std::this_thread::sleep_for(period);
-  small.Stop();
+  small->Stop();
   const int64_t missed_small = NotProbedSince(db, since);
 
   // 10,000 devices.
-  ok = ok && AddDevices(db, 100, devices, ids);
+  ok = ok && on_others([&] { return AddDevices(db, 100, devices, ids); });
   const long rss_added = ProcStatus("VmRSS");
   since = core::Time::Now();
   const double self_before = CpuMs(RUSAGE_SELF);
   const double children_before = CpuMs(RUSAGE_CHILDREN);
-  Sampler large;
+  auto large = on_others([] { return std::make_unique<Sampler>(); });
   (void)status.StartGlobalDeviceStatusMonitoring();
   const long rss_started = ProcStatus("VmRSS");
   const auto started = Clock::now();
-  const double busy_p99 = P99(server, token, 2000);
+  const double busy_p99 = on_others([&] { return P99(server, token, 2000); });
   std::this_thread::sleep_for(period - std::min<Clock::duration>(period, Clock::now() - started));
-  large.Stop();
+  large->Stop();
   const int64_t missed_large = NotProbedSince(db, since);
   const double self_ms = CpuMs(RUSAGE_SELF) - self_before;
   const double children_ms = CpuMs(RUSAGE_CHILDREN) - children_before;
@@ -347,9 +361,9 @@ int main(int argc, char** argv) {
 
   // Webhook reports against bare statements.
   const uint32_t target = ids.front();
-  const double webhook = WebhookRate(server, token, target, 2000, 8);
+  const double webhook = on_others([&] { return WebhookRate(server, token, target, 2000, 8); });
   const std::string file = db.file().string();
-  const double bare = BareRate(file, target, 2000);
+  const double bare = on_others([&] { return BareRate(file, target, 2000); });
 
   std::printf("status: %d devices; not probed within a period: %lld of 100, %lld of %d\n", devices,
               static_cast<long long>(missed_small), static_cast<long long>(missed_large), devices);
@@ -363,17 +377,17 @@ int main(int argc, char** argv) {
               static_cast<long long>(offline));
   std::printf("reports: %d boards every 5 s; %lld rows stored in both status phases\n", boards_wanted,
               static_cast<long long>(report_rows));
-  std::printf("peak threads: %ld with 100, %ld with %d (%.2fx, allowed 1.5x)\n", small.threads(), large.threads(),
-              devices, static_cast<double>(large.threads()) / small.threads());
-  std::printf("peak RSS: %ld KiB with 100, %ld KiB with %d (%.2fx, allowed 1.5x)\n", small.rss_kib(),
-              large.rss_kib(), devices, static_cast<double>(large.rss_kib()) / small.rss_kib());
+  std::printf("peak threads: %ld with 100, %ld with %d (%.2fx, allowed 1.5x)\n", small->threads(), large->threads(),
+              devices, static_cast<double>(large->threads()) / small->threads());
+  std::printf("peak RSS: %ld KiB with 100, %ld KiB with %d (%.2fx, allowed 1.5x)\n", small->rss_kib(),
+              large->rss_kib(), devices, static_cast<double>(large->rss_kib()) / small->rss_kib());
   std::printf("RSS with %d devices: %ld KiB once added, %ld KiB once all started\n", devices, rss_added,
               rss_started);
   std::printf("GET p99: %.0f us idle, %.0f us while polling (%.2fx, allowed 3x)\n", idle_p99, busy_p99,
               busy_p99 / idle_p99);
   std::printf("webhook: %.0f reports/s through the server, %.0f bare (%.2f, wanted >= 0.5)\n", webhook, bare,
               webhook / bare);
-  ok = ok && missed_small == 0 && missed_large == 0 && offline == 0 && large.threads() <= small.threads() * 3 / 2 &&
-       large.rss_kib() <= small.rss_kib() * 3 / 2 && busy_p99 <= idle_p99 * 3 && webhook >= bare * 0.5;
+  ok = ok && missed_small == 0 && missed_large == 0 && offline == 0 && large->threads() <= small->threads() * 3 / 2 &&
+       large->rss_kib() <= small->rss_kib() * 3 / 2 && busy_p99 <= idle_p99 * 3 && webhook >= bare * 0.5;
   return ok ? 0 : 1;
 }
