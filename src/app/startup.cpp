@@ -17,7 +17,6 @@ namespace {
 
 // The polling pool: as many threads as CPUs, as many more for waits on the
 // database writer, and a nice value that leaves the CPUs to requests first.
-
 std::unique_ptr<core::WorkerPool> NewPollingPool() {
   const std::size_t cpus = core::AffinityCpus();
   return std::make_unique<core::WorkerPool>(cpus, cpus, std::chrono::seconds(30), core::kBackgroundNice);

@@ -1,8 +1,6 @@
 #include "core/io.h"
 
 #include <boost/asio/executor_work_guard.hpp>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -10,12 +8,13 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/worker_pool.h"
 
 namespace core {
 namespace {
 
 void RunIoThread(boost::asio::io_context& context, int nice) {
-  if (nice != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+  SetThreadNice(nice);
   while (true) {
     try {
       context.run();
@@ -38,12 +37,13 @@ struct Io {
 Io* StartIo(int nice) {
   // Never destroyed: sockets and timers may be in use until the process ends.
   auto* io = new Io;
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  for (unsigned i = 0; i < threads; ++i) std::thread(RunIoThread, std::ref(io->context), nice).detach();
+  for (unsigned i = 0; i < IoThreadCount(); ++i) std::thread(RunIoThread, std::ref(io->context), nice).detach();
   return io;
 }
 
 }  // namespace
+
+unsigned IoThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 boost::asio::io_context& IoContext() {
   static Io* io = StartIo(0);

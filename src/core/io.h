@@ -8,7 +8,10 @@
 
 namespace core {
 
-// Started on first use with min(hardware concurrency, 4) threads.
+// Threads of each I/O context: min(hardware concurrency, 4).
+unsigned IoThreadCount();
+
+// Started on first use with IoThreadCount() threads.
 boost::asio::io_context& IoContext();
 
 // The nice value of background work's threads (polling): above 0, so that
@@ -16,7 +19,7 @@ boost::asio::io_context& IoContext();
 inline constexpr int kBackgroundNice = 10;
 
 // The same for background work: its sockets and timers on threads of their
-// own at kBackgroundNice, so that a burst of polling exchanges never holds
+// own (as many) at kBackgroundNice, so that a burst of polling exchanges never holds
 // up the I/O threads that answer requests.
 boost::asio::io_context& BackgroundIoContext();
 

@@ -185,6 +185,10 @@ std::size_t AffinityCpus() {
   return std::max(1, CPU_COUNT(&set));
 }
 
+void SetThreadNice(int nice) {
+  if (nice != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+}
+
 std::function<void()> WorkerPool::State::WaitForJob(std::unique_lock<std::mutex>& lock,
                                                     const std::shared_ptr<Waiter>& waiter, bool& timed_out) {
   idle.push_back(waiter);
@@ -220,8 +224,7 @@ bool WorkerPool::State::WaitAsSpare(std::unique_lock<std::mutex>& lock, const st
 
 void WorkerPool::State::WorkerLoop(std::list<std::thread>::iterator self) {
   tl_pool = this;
-  // Per thread on Linux; a refusal only leaves the default share.
-  if (nice != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+  SetThreadNice(nice);
   auto waiter = std::make_shared<Waiter>();
   std::unique_lock lock(mu);
   bool fresh = true;  // started (or woken as a spare) for a queued job

@@ -15,6 +15,10 @@ inline constexpr std::size_t kBlockingBound = 256;
 // CPUs in this process's affinity set (at least 1).
 std::size_t AffinityCpus();
 
+// Lowers the calling thread's CPU weight to `nice` (per thread on Linux); 0
+// leaves it, and a refusal leaves the default share.
+void SetThreadNice(int nice);
+
 // Someone who helps with queued jobs while waiting (a wait group). The pool
 // calls JobQueued whenever a job has to queue because every unblocked worker
 // is busy; it runs under the pool's lock, so it must only signal and never

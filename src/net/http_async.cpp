@@ -62,9 +62,7 @@ class Engine {
   static Engine& Next(bool background) {
     struct Engines {
       explicit Engines(asio::io_context& io) {
-        // As many as the I/O context has threads (core/io.h).
-        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        for (unsigned i = 0; i < count; ++i) all.push_back(new Engine(io));
+        for (unsigned i = 0; i < core::IoThreadCount(); ++i) all.push_back(new Engine(io));
       }
       Engine& Next() { return *all[next.fetch_add(1, std::memory_order_relaxed) % all.size()]; }
       std::vector<Engine*> all;
