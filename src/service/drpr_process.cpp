@@ -48,6 +48,21 @@ std::optional<core::Result<double>> LineSNR(const DRPRMessage& message) {
   return core::Result<double>(core::Fail(fmt::format("strconv.ParseFloat: parsing \"{}\": invalid syntax", text)));
 }
 
+// The radio metrics that a report line writes on its device and that the
+// device's links copy from it, with `snr` as the row's own SNR.
+db::Assignments MetricAssignments(double snr, const model::Device& device) {
+  return {{"snr", snr},
+          {"rssi1", device.RSSI1},
+          {"rssi2", device.RSSI2},
+          {"snr1", device.SNR1},
+          {"snr2", device.SNR2},
+          {"noise_level1", device.NoiseLevel1},
+          {"noise_level2", device.NoiseLevel2},
+          {"airtime", device.Airtime},
+          {"data_rate", device.DataRate},
+          {"distance", device.Distance}};
+}
+
 // The statements of the one-group form of a report's writes. Each link
 // write names the device twice more: it writes nothing when no live device
 // has the id, as the step it stands for reads the device first.
@@ -237,16 +252,7 @@ core::Status DRPRMonitorService::updateDeviceSNRData(db::Executor& ex, const DRP
   written.DataRate = message.DataRate;
   written.Distance = message.Distance;
   auto r = db::UpdateColumns<model::Device>(ex, db::Query{.where = "id = ?", .args = {device_id}},
-                                            {{"snr", *snr},
-                                             {"rssi1", written.RSSI1},
-                                             {"rssi2", written.RSSI2},
-                                             {"snr1", written.SNR1},
-                                             {"snr2", written.SNR2},
-                                             {"noise_level1", written.NoiseLevel1},
-                                             {"noise_level2", written.NoiseLevel2},
-                                             {"airtime", written.Airtime},
-                                             {"data_rate", written.DataRate},
-                                             {"distance", written.Distance}});
+                                            MetricAssignments(*snr, written));
   if (!r) return core::Fail(r.error());
   // Every value the links copy was just written: reading the row back would
   // give them again. No row written means no device, and the links stay.
@@ -314,16 +320,7 @@ core::Status DRPRMonitorService::updateDeviceLinksSNR(db::Executor& ex, uint32_t
 
 core::Status DRPRMonitorService::writeLinkMetrics(db::Executor& ex, uint32_t device_id, double snr,
                                                   const model::Device& device) {
-  const db::Assignments set{{"snr", snr},
-                            {"rssi1", device.RSSI1},
-                            {"rssi2", device.RSSI2},
-                            {"snr1", device.SNR1},
-                            {"snr2", device.SNR2},
-                            {"noise_level1", device.NoiseLevel1},
-                            {"noise_level2", device.NoiseLevel2},
-                            {"airtime", device.Airtime},
-                            {"data_rate", device.DataRate},
-                            {"distance", device.Distance}};
+  const db::Assignments set = MetricAssignments(snr, device);
   // Both ends in one statement: a link from the device to itself gets the
   // same values either way.
   auto r = db::UpdateColumns<model::DeviceLink>(
